@@ -1,0 +1,51 @@
+# Shared build settings and the helpers every folder uses to declare its library, tests and tools.
+
+set(VELTRANO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+if(VELTRANO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+# Sanitized test builds stay quick to run: -O1 keeps stacks readable and the suite fast.
+set(CMAKE_CXX_FLAGS_DEBUG "-O1 -g")
+
+# veltrano_library(NAME <target> SOURCES_DIRS <dir>... [LINKS <lib>...])
+# A static library made of every .cpp below the given folders (tests folders excluded).
+# Includes are written from the repository root ("veltrano-core/src/engine.hpp").
+function(veltrano_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCE_DIRS;LINKS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_SOURCE_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(FILTER found EXCLUDE REGEX "/(tests|testing)/")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${ARG_NAME} STATIC ${sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${ARG_NAME} PRIVATE ${VELTRANO_WARNINGS})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINKS})
+endfunction()
+
+# veltrano_tests(NAME <target> DIR <dir> [LINKS <lib>...])
+# One GoogleTest executable of every .cpp in <dir>; each test case becomes its own CTest test so that
+# `ctest -j` spreads them over the cores.
+function(veltrano_tests)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "LINKS" ${ARGN})
+  if(NOT VELTRANO_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${sources})
+  target_compile_options(${ARG_NAME} PRIVATE ${VELTRANO_WARNINGS})
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    VELTRANO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELTRANO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS ${ARG_NAME})
+endfunction()

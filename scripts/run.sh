@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release build and starts Veltrano. Arguments are passed on
+# (`bash scripts/run.sh mcp` serves the assistant tools on standard input and output).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh >&2
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" >&2
+if [ ! -x build/release/src/veltrano ]; then
+  echo "The libraries are built; the program entry (build/release/src/veltrano) is not written yet." >&2
+  exit 0
+fi
+exec build/release/src/veltrano "$@"
