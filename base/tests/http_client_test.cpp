@@ -124,6 +124,26 @@ TEST_F(HttpClientTest, StalledReplyFailsAtTheRequestDeadlineWithoutShowingSecret
     EXPECT_LT(elapsed, 5s);  // far from the client's 30 s
 }
 
+TEST_F(HttpClientTest, StoppingTheServerEndsAStalledReplyAtOnce) {
+    auto server = std::make_unique<HttpsServer>(std::vector<std::string>{"api.example.test"});
+    std::promise<void> arrived;
+    server->handle("GET", "/stall", [&](const ReceivedRequest&) {
+        arrived.set_value();
+        return Reply{.stall = true};
+    });
+    server->install_seam();
+
+    auto pending = std::async(std::launch::async, [] {
+        return HttpClient().send_blocking(get("https://api.example.test/stall", 20s));
+    });
+    arrived.get_future().wait();
+    const auto started = std::chrono::steady_clock::now();
+    server.reset();
+    auto reply = pending.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not the client's 20 s
+    EXPECT_FALSE(reply);
+}
+
 TEST_F(HttpClientTest, ClientDeadlineAppliesWhenTheRequestHasNone) {
     HttpsServer server({"api.example.test"});
     server.route("GET", "/slow", {.body = "late", .delay = 2s});
