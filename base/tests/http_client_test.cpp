@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "base/net/test_seam.hpp"
 #include "base/testing/https_server.hpp"
 
@@ -111,6 +112,7 @@ TEST_F(HttpClientTest, StalledReplyFailsAtTheRequestDeadlineWithoutShowingSecret
     server.install_seam();
     HttpClient client(HttpClientOptions{.timeout = 30s});  // the request's own deadline wins
 
+    base::log::Capture log;
     const auto started = std::chrono::steady_clock::now();
     auto reply = client.send_blocking(HttpRequest{
         .url = "https://api.example.test/stall?signature=query-secret",
@@ -122,6 +124,11 @@ TEST_F(HttpClientTest, StalledReplyFailsAtTheRequestDeadlineWithoutShowingSecret
     EXPECT_EQ(reply.error().to_string(), "timed out after 300 ms");
     EXPECT_GE(elapsed, 290ms);
     EXPECT_LT(elapsed, 5s);  // far from the client's 30 s
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(log.contains(base::log::Level::debug, "veltrano::http",
+                             "GET https://api.example.test/stall failed: timed out after 300 ms"));
+    for (const auto& line : lines) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
 }
 
 TEST_F(HttpClientTest, StoppingTheServerEndsAStalledReplyAtOnce) {
