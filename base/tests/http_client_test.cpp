@@ -238,6 +238,23 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttps) {
     EXPECT_EQ(server.count("GET", "/final"), 1u);
 }
 
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAddressesAreFetched) {
+    HttpClient client;
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x"}) {
+        auto reply = client.send_blocking(get(url, 1s));
+        EXPECT_FALSE(reply) << url;
+    }
+}
+
+TEST_F(HttpClientTest, DirectLoopbackAddressNeedsOnlyTheTrustedCa) {
+    HttpsServer server;
+    server.route("GET", "/x", {.body = "direct"});
+    server.install_seam();
+    auto reply = HttpClient().send_blocking(get("https://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(reply->body, "direct");
+}
+
 TEST_F(HttpClientTest, HeaderWithLineBreakIsRefusedWithoutShowingItsValue) {
     HttpsServer server({"api.example.test"});
     server.install_seam();
