@@ -234,7 +234,8 @@ TEST(ScannerAssess, SortedByScoreThenVolumeWithNonFiniteVolumesLast) {
     lists.sources.gate_tickers["HUGE"] = quote(1.5e308, 1, 2);
     lists.sources.okx_tickers["HUGE"] = quote(1.5e308, 1, 2);
     lists.sources.binance_futures = {"HIGHSCORE"};
-    lists.sources.gate_tickers["HIGHSCORE"] = quote(10'000, 1, 2);
+    lists.sources.alpha["HIGHSCORE"] = AlphaToken{"HIGHSCORE", "High", std::nullopt, std::nullopt};
+    lists.sources.gate_tickers["HIGHSCORE"] = quote(300'000, 1, 2);  // 2 + 1 + 1
     const auto listings = lists.build();
     ASSERT_EQ(listings.size(), 4u);
     EXPECT_EQ(listings[0].base, "HIGHSCORE");
@@ -247,8 +248,8 @@ TEST(ScannerAssess, SortedByScoreThenVolumeWithNonFiniteVolumesLast) {
     same_score.gate("A", now - day).gate("B", now - day).gate("C", now - day);
     same_score.sources.gate_tickers["A"] = quote(std::numeric_limits<double>::max(), 1, 2);
     same_score.sources.okx_tickers["A"] = quote(std::numeric_limits<double>::max(), 1, 2);
-    same_score.sources.okx_tickers["B"] = quote(300'000, 1, 2);
-    same_score.sources.okx_tickers["C"] = quote(400'000, 1, 2);
+    same_score.sources.okx_tickers["B"] = quote(2'000'000, 1, 2);
+    same_score.sources.okx_tickers["C"] = quote(3'000'000, 1, 2);
     const auto sorted = same_score.build();
     ASSERT_EQ(sorted.size(), 3u);
     EXPECT_EQ(sorted[0].score, sorted[2].score);

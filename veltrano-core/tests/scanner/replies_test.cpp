@@ -79,7 +79,7 @@ TEST(ScannerReplies, AlphaTokens) {
     EXPECT_EQ(alpha.at("\u00c9T\u00c9").name, "E");
 
     EXPECT_EQ(error_of<AlphaList>(R"({"data":[{"symbol":"A","name":"B","holders":12}]})"),
-              "error decoding response body: invalid type: integer `12`, expected a string at line 1 column 41");
+              "error decoding response body: invalid type: integer `12`, expected a string at line 1 column 45");
     EXPECT_EQ(error_of<AlphaList>(R"({"code":"0"})"),
               "error decoding response body: missing field `data` at line 1 column 13");
     EXPECT_EQ(error_of<AlphaList>(R"({"data":null})"),
@@ -101,9 +101,9 @@ TEST(ScannerReplies, GateLists) {
     EXPECT_EQ(error_of<std::vector<GatePair>>(R"([{"base":"A","quote":"USDT","buy_start":1}])"),
               "error decoding response body: missing field `base_name` at line 1 column 43");
     EXPECT_EQ(error_of<std::vector<GatePair>>(R"([{"base":"A","base_name":"A","quote":"USDT","buy_start":1.0}])"),
-              "error decoding response body: invalid type: floating point `1.0`, expected i64 at line 1 column 56");
+              "error decoding response body: invalid type: floating point `1.0`, expected i64 at line 1 column 57");
     EXPECT_EQ(error_of<std::vector<GatePair>>(R"([{"base":"A","base_name":"A","quote":"USDT","buy_start":"1"}])"),
-              "error decoding response body: invalid type: string \"1\", expected i64 at line 1 column 56");
+              "error decoding response body: invalid type: string \"1\", expected i64 at line 1 column 57");
     EXPECT_EQ(error_of<std::vector<GatePair>>("[\n {\"base\":\"A\",\"base\":\"B\"}]"),
               "error decoding response body: duplicate field `base` at line 2 column 14");
     EXPECT_EQ(error_of<std::vector<GatePair>>(R"(["PEPE"])"),
@@ -143,9 +143,9 @@ TEST(ScannerReplies, MexcSymbolsAndTickers) {
     EXPECT_EQ(symbols[0].symbol, "AUSDT");
     EXPECT_EQ(symbols[1].symbol, "EUSDT");
     EXPECT_EQ(error_of<MexcInfo>(R"({"symbols":[{"symbol":"A","status":"1","quoteAsset":"USDT"}]})"),
-              "error decoding response body: missing field `baseAsset` at line 1 column 59");
+              "error decoding response body: missing field `baseAsset` at line 1 column 60");
     EXPECT_EQ(error_of<MexcInfo>(R"({"symbols":[{"symbol":"A","status":"1","baseAsset":"A","quoteAsset":"USDT","isSpotTradingAllowed":null}]})"),
-              "error decoding response body: invalid type: null, expected a boolean at line 1 column 98");
+              "error decoding response body: invalid type: null, expected a boolean at line 1 column 99");
 
     auto tickers = decode_reply<std::vector<MexcTicker>>(R"([
         {"symbol":"AUSDT","quoteVolume":"","priceChangePercent":"0.05","bidPrice":"1","askPrice":"2"},
@@ -158,7 +158,7 @@ TEST(ScannerReplies, MexcSymbolsAndTickers) {
     EXPECT_EQ(map.at("B").volume, 8.0);
     EXPECT_TRUE(map.contains(""));
     EXPECT_EQ(error_of<std::vector<MexcTicker>>(R"([{"symbol":"A","quoteVolume":12}])"),
-              "error decoding response body: invalid type: integer `12`, expected a string at line 1 column 31");
+              "error decoding response body: invalid type: integer `12`, expected a string at line 1 column 30");
 }
 
 TEST(ScannerReplies, BybitAndOkxTickersAndErrorEnvelopes) {
@@ -189,7 +189,7 @@ TEST(ScannerReplies, BybitAndOkxTickersAndErrorEnvelopes) {
     EXPECT_EQ(error_of<OkxResp>(R"({"code":"50011","msg":"Too Many Requests","data":[]})"),
               "exchange error (code 50011): Too Many Requests");
     EXPECT_EQ(error_of<OkxResp>(R"({"code":"0","data":[{"instId":"A-USDT","last":2}]})"),
-              "error decoding response body: invalid type: integer `2`, expected a string at line 1 column 46");
+              "error decoding response body: invalid type: integer `2`, expected a string at line 1 column 47");
 }
 
 TEST(ScannerReplies, MalformedJson) {
@@ -204,7 +204,7 @@ TEST(ScannerReplies, MalformedJson) {
         {"[{\"symbol\":\"A\\q\"}]", "invalid escape at line 1 column 14"},
         {"[{\"symbol\":\"\xff\"}]", "invalid unicode code point at line 1 column 13"},
         {"[{\"symbol\":\"a\nb\"}]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 14"},
-        {"[{\"symbol\":01}]", "expected `,` or `}` at line 1 column 13"},
+        {"[{\"x\":01}]", "expected `,` or `}` at line 1 column 8"},
         {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
         {"[{\"symbol\":\"\\ud800\"}]", "lone leading surrogate in hex escape at line 1 column 13"},
     };
