@@ -42,6 +42,10 @@ base::net::HttpClient make_client(const ScannerOptions& options) {
     }
 }
 
+// Base symbols and token names come from the exchanges: quoted into event lines capped and without control
+// characters.
+std::string outside(std::string_view text) { return base::log::cap_outside_text(text); }
+
 std::string joined_venues(const NewListing& listing) {
     std::string out;
     for (const auto& venue : listing.venues) {
@@ -150,11 +154,11 @@ void Scanner::rebuild(bool log) {
             }
             if (listing.edge && listing.edge->is_open()) {
                 if (prior && prior->buy == listing.edge->buy && prior->sell == listing.edge->sell) continue;
-                log_edges(listing.base + ": buy on " + std::string(name(listing.edge->buy)) + ", sell on " +
+                log_edges(outside(listing.base) + ": buy on " + std::string(name(listing.edge->buy)) + ", sell on " +
                           std::string(name(listing.edge->sell)) + ": " + fmt_edge(listing.edge->net_bps) + " net (" +
                           fmt_edge(listing.edge->gross_bps) + " gross)");
             } else if (prior) {
-                log_edges(listing.base + ": " + prior->route() + " edge closed");
+                log_edges(outside(listing.base) + ": " + prior->route() + " edge closed");
             }
         }
 
@@ -165,17 +169,19 @@ void Scanner::rebuild(bool log) {
             for (const auto& listing : listings) {
                 if (!seen_->contains(listing.base)) {
                     const std::string phrase = (listing.listed > now ? "opens " : "listed ") + listing.when;
-                    log_changes(listing.base + " (" + listing.name + "): new on " + joined_venues(listing) + ", " +
+                    log_changes(outside(listing.base) + " (" + outside(listing.name) + "): new on " + joined_venues(listing) + ", " +
                                 phrase + ", " + fmt_usd(listing.volume) + " vol, score " + base::format_int(listing.score));
                 }
                 if (const auto found = previous_.find(listing.base); found != previous_.end()) {
                     if (listing.on_futures && !found->second.on_futures)
-                        log_changes(listing.base + ": now on Binance futures");
-                    if (listing.on_alpha && !found->second.on_alpha) log_changes(listing.base + ": now on Binance Alpha");
+                        log_changes(outside(listing.base) + ": now on Binance futures");
+                    if (listing.on_alpha && !found->second.on_alpha)
+                        log_changes(outside(listing.base) + ": now on Binance Alpha");
                 }
             }
             for (const auto& [base_symbol, _] : previous_) {
-                if (sources_.binance_spot.contains(base_symbol)) log_changes(base_symbol + ": now listed on Binance spot");
+                if (sources_.binance_spot.contains(base_symbol))
+                    log_changes(outside(base_symbol) + ": now listed on Binance spot");
             }
         }
         while (events_.size() > max_events) events_.pop_back();
