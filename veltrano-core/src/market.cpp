@@ -317,7 +317,8 @@ Task<void> lookup_task(std::string symbol, std::shared_ptr<jupiter::JupiterApi> 
         outcome = base::fail(exception_text(std::current_exception()));
     }
     try {
-        co_await results.send(LookupResult{std::move(symbol), std::move(outcome)});  // false: the actor has gone
+        LookupResult item{std::move(symbol), std::move(outcome)};
+        co_await results.send(std::move(item));  // false when the actor has gone: the result is dropped
     } catch (...) {
     }
 }
@@ -331,7 +332,8 @@ Task<void> gate_task(HttpClientPtr client, SharedSymbol symbol, QueueSender<Gate
         outcome = base::fail(exception_text(std::current_exception()));
     }
     try {
-        co_await results.send(GateResult{std::move(symbol), std::move(outcome)});
+        GateResult item{std::move(symbol), std::move(outcome)};
+        co_await results.send(std::move(item));
     } catch (...) {
     }
 }
@@ -384,10 +386,22 @@ struct Woken {
     Wake wake;
 };
 
-Task<Woken> next_event(QueueReceiver<MarketEvent>& queue) { co_return Woken{EventReady{co_await queue.recv()}}; }
-Task<Woken> next_command(QueueReceiver<MarketCmd>& queue) { co_return Woken{CommandReady{co_await queue.recv()}}; }
-Task<Woken> next_lookup(QueueReceiver<LookupResult>& queue) { co_return Woken{LookupReady{co_await queue.recv()}}; }
-Task<Woken> next_gate(QueueReceiver<GateResult>& queue) { co_return Woken{GateReady{co_await queue.recv()}}; }
+Task<Woken> next_event(QueueReceiver<MarketEvent>& queue) {
+    auto event = co_await queue.recv();
+    co_return Woken{EventReady{std::move(event)}};
+}
+Task<Woken> next_command(QueueReceiver<MarketCmd>& queue) {
+    auto command = co_await queue.recv();
+    co_return Woken{CommandReady{std::move(command)}};
+}
+Task<Woken> next_lookup(QueueReceiver<LookupResult>& queue) {
+    auto result = co_await queue.recv();
+    co_return Woken{LookupReady{std::move(result)}};
+}
+Task<Woken> next_gate(QueueReceiver<GateResult>& queue) {
+    auto result = co_await queue.recv();
+    co_return Woken{GateReady{std::move(result)}};
+}
 Task<Woken> next_timer(net::steady_timer& timer, base::SteadyInstant at) {
     timer.expires_at(at);
     co_await timer.async_wait(net::use_awaitable);
@@ -461,9 +475,10 @@ Task<void> run(EngineConfig cfg, std::shared_ptr<jupiter::JupiterApi> jupiter, Q
         if (due == nullptr) {
             const auto next_due = std::min({snapshot_timer.next, gate_timer.next, file_timer.next});
             const std::size_t rotation = random() % 5;
-            Wake wake = co_await first_of({next_event(event_rx), next_command(commands), next_lookup(lookup_rx),
-                                           next_gate(gate_rx), next_timer(timer, next_due)},
-                                          rotation);
+            // Built before the await: g++ 12 mishandles temporaries with destructors inside a co_await expression.
+            std::array<Task<Woken>, 5> wakers{next_event(event_rx), next_command(commands), next_lookup(lookup_rx),
+                                              next_gate(gate_rx), next_timer(timer, next_due)};
+            Wake wake = co_await first_of(std::move(wakers), rotation);
             if (auto* ready = std::get_if<EventReady>(&wake)) {
                 if (!ready->event) break;  // every feed has gone
                 market.route(*ready->event);
