@@ -111,14 +111,14 @@ WatchSender<T>::~WatchSender() {
 
 template <class T>
 void WatchSender<T>::send(T value) {
-    T old = [&] {
+    {
         std::lock_guard lock(state_->mutex);
-        std::swap(state_->value, value);
+        using std::swap;
+        swap(state_->value, value);
         ++state_->version;
         state_->wake_all(true);
-        return std::move(value);
-    }();
-    // `old` is destroyed here, outside the lock.
+    }
+    // `value` now holds the previous value, destroyed here outside the lock.
 }
 
 template <class T>
