@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -111,6 +112,12 @@ struct Actor {
     bool wait_for(Condition condition, std::chrono::milliseconds deadline = 8s) {
         return eventually([&] { return condition(latest()); }, deadline);
     }
+    // Waits until every followed asset has a Gate status, so that no check is still on its way when the test ends.
+    bool settle() {
+        return wait_for([](const vm::MarketSnapshot& s) {
+            return std::all_of(s.assets.begin(), s.assets.end(), [](const auto& row) { return row.gate.has_value(); });
+        });
+    }
     static std::vector<std::string> symbols(const vm::MarketSnapshot& snapshot) {
         std::vector<std::string> out;
         for (const auto& row : snapshot.assets) out.push_back(row.symbol);
@@ -197,6 +204,7 @@ TEST_F(MarketActorTest, FeedEventsReachTheEngines) {
     EXPECT_EQ(snapshot.detail.venues[4].bid, 100.5);
     EXPECT_EQ(snapshot.detail.routes.size(), 2u);
     EXPECT_TRUE(Actor::has_event(snapshot, "OKX connected"));
+    EXPECT_TRUE(actor.settle());
 }
 
 TEST_F(MarketActorTest, AddLooksUpTheTokenAndChecksGate) {
@@ -235,6 +243,7 @@ TEST_F(MarketActorTest, AddLooksUpTheTokenAndChecksGate) {
     ASSERT_TRUE(actor.wait_for([](const auto& s) { return Actor::symbols(s) == std::vector<std::string>{"SOL"}; }));
     EXPECT_EQ(vmk::load_watchlist(dir).size(), 1u);
     EXPECT_TRUE(eventually([&] { return actor.feeds.followed() == std::vector<std::string>{"SOL"}; }));
+    EXPECT_TRUE(actor.settle());
 }
 
 TEST_F(MarketActorTest, FailedLookupAddsWithoutJupiter) {
@@ -249,12 +258,14 @@ TEST_F(MarketActorTest, FailedLookupAddsWithoutJupiter) {
               "url (https://lite-api.jup.ag/tokens/v2/search))");
     EXPECT_FALSE(snapshot.assets[1].jupiter);
     EXPECT_TRUE(snapshot.detail.venues[5].not_listed);
+    EXPECT_TRUE(actor.settle());
 }
 
 TEST_F(MarketActorTest, ClosingTheCommandQueueEndsTheActor) {
     Actor actor;
     actor.start(runtime, dir);
     ASSERT_TRUE(eventually([&] { return actor.feeds.started() && actor.snapshots->version() >= 1; }));
+    ASSERT_TRUE(actor.settle());
     actor.commands.reset();
     EXPECT_TRUE(eventually([&] { return !actor.snapshots->sender_alive(); }));
     // The feeds see the followed-symbols sender gone.
@@ -262,6 +273,8 @@ TEST_F(MarketActorTest, ClosingTheCommandQueueEndsTheActor) {
 }
 
 TEST_F(MarketActorTest, ActorWithoutFeedsEndsAtOnce) {
+    fs::create_directories(dir);
+    ASSERT_TRUE(vmk::write_watchlist(dir, {}));  // nothing to check on Gate while it ends
     Actor actor;
     actor.start(runtime, dir, 2s, /*with_feeds=*/false);
     EXPECT_TRUE(eventually([&] { return !actor.snapshots->sender_alive(); }));
@@ -289,4 +302,6 @@ TEST_F(MarketActorTest, TwoActorsShareOneFile) {
     // The window had BTC selected since its add; it keeps it.
     EXPECT_EQ(window.latest().selected, "BTC");
     EXPECT_EQ(vmk::load_watchlist(dir), (std::vector<vm::Asset>{{"BTC", std::nullopt}}));
+    EXPECT_TRUE(window.settle());
+    EXPECT_TRUE(tool_server.settle());
 }
