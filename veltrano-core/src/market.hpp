@@ -8,10 +8,11 @@
 //
 //   auto [cmd_tx, cmd_rx] = base::async::make_queue<model::MarketCmd>(16);
 //   auto [snap_tx, snap_rx] = base::async::make_watch(model::MarketSnapshot{});
+//   market::MarketSetup setup{trade::config::config_dir(), launch_feeds, market::spawner_for(runtime)};
 //   runtime.block_on(market::run(engine::EngineConfig::standard(jupiter->feed_poll_every()), jupiter,
-//                                std::move(cmd_rx), std::move(snap_tx),
-//                                market::MarketSetup{trade::config::config_dir(), feeds::launcher(),
-//                                                    market::spawner_for(runtime)}));
+//                                std::move(cmd_rx), std::move(snap_tx), std::move(setup)));
+//
+// where `launch_feeds` spawns the five exchange feeds and the Jupiter quote poller with the channels it is given.
 //
 // The actor ends when the command queue closes (every command sender gone) or the market-event queue closes (every
 // feed gone); it then drops the snapshot sender, so readers see that channel closed.
