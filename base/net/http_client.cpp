@@ -245,27 +245,17 @@ Result<HttpResponse> HttpClient::send_blocking(const HttpRequest& request) const
 }
 
 async::Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
-    // The transfer runs on its own thread with its own copy of everything it needs, so neither this client nor the
-    // awaiting task has to outlive it; the result is posted back to the awaiting task's executor. The job is held
-    // through a shared pointer: g++ 12 mis-copies lambda captures that live inside a co_await expression.
+    // The transfer runs on the runtime's blocking pool with its own copy of everything it needs, so neither this
+    // client nor the awaiting task has to outlive it. A runtime that shuts down meanwhile cancels the wait; the
+    // finished transfer then finds nobody to resume and its result is dropped. The job is held through a shared
+    // pointer and the lambda is named first: g++ 12 mis-copies lambda captures that live inside a co_await expression.
     struct Job {
         HttpClientOptions options;
         HttpRequest request;
     };
     auto job = std::make_shared<const Job>(Job{impl_->options, std::move(request)});
-    auto initiation = [job](auto handler) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        std::thread([job, handler = std::move(handler), work = std::move(work)]() mutable {
-            Result<HttpResponse> result = perform_catching(job->options, job->request);
-            auto executor = work.get_executor();
-            asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
-            });
-            work.reset();
-        }).detach();
-    };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<HttpResponse>)>(
-        std::move(initiation), asio::use_awaitable);
+    auto transfer = [job] { return perform_catching(job->options, job->request); };
+    co_return co_await async::run_blocking(std::move(transfer));
 }
 
 std::string percent_encode(std::string_view value) {
