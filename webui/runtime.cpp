@@ -1,6 +1,7 @@
 #include "webui/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +14,7 @@
 #include "webui/hooks.hpp"
 #include "webui/log.hpp"
 #include "webui/signal.hpp"
+#include "webui/url_opener.hpp"
 
 namespace webui {
 
@@ -27,6 +29,11 @@ namespace {
 constexpr std::uint32_t kBodyId = 1;
 thread_local Runtime* current_runtime = nullptr;
 thread_local std::uint64_t current_reader = 0;
+// Reader ids are unique across runtimes, so a signal read by one runtime's component never marks another's.
+std::uint64_t next_reader_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool is_field(const std::string& tag) { return tag == "input" || tag == "textarea" || tag == "select"; }
 
@@ -35,6 +42,11 @@ std::string type_name(const std::type_info& t) { return t.name(); }
 
 struct Instance;
 thread_local Instance* current_instance = nullptr;
+struct RuntimeImpl;
+// Which runtime each reader (component or effect) belongs to, so a signal written anywhere on the thread reaches the
+// right runtime even when several live on it.
+thread_local std::unordered_map<std::uint64_t, RuntimeImpl*> reader_owner;
+
 
 // One node of the mounted tree: what the page holds, with the DOM ids the patches use.
 struct Mounted {
@@ -109,8 +121,25 @@ struct Instance {
     bool dirty = false;
 };
 
+// Makes a runtime the calling thread's current one for the length of a call into it (several runtimes may live on
+// one thread: the window's and a test's in-memory one).
+struct CurrentGuard {
+    Runtime* saved_rt;
+    Loop* saved_loop;
+    CurrentGuard(Runtime* rt, Loop* loop) : saved_rt(current_runtime), saved_loop(Loop::current()) {
+        current_runtime = rt;
+        Loop::set_current(loop);
+    }
+    ~CurrentGuard() {
+        current_runtime = saved_rt;
+        Loop::set_current(saved_loop);
+    }
+};
+
 struct RuntimeImpl {
     Runtime* self = nullptr;
+    Runtime* previous_runtime = nullptr;
+    Loop* previous_loop = nullptr;
     Loop& loop;
     PageBridge& page;
     Platform platform;
@@ -119,7 +148,6 @@ struct RuntimeImpl {
     std::unique_ptr<Mounted> root;
     std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> root_contexts;
     std::uint32_t next_dom_id = 2;
-    std::uint64_t next_rid = 1;
     std::uint64_t next_channel = 1;
     std::unordered_map<std::uint64_t, Instance*> instances;
     std::unordered_map<std::uint64_t, std::unique_ptr<Effect>> effects;
@@ -162,6 +190,7 @@ struct RuntimeImpl {
     }
 
     void pass() {
+        CurrentGuard guard(self, &loop);
         scheduled = false;
         in_pass = true;
         int rounds = 0;
@@ -374,7 +403,7 @@ struct RuntimeImpl {
                 break;
             case Node::Kind::Component: {
                 auto inst = std::make_unique<Instance>();
-                inst->rid = next_rid++;
+                inst->rid = next_reader_id();
                 inst->parent = owner;
                 inst->depth = owner ? owner->depth + 1 : 0;
                 inst->slot = m.get();
@@ -382,6 +411,7 @@ struct RuntimeImpl {
                 inst->scope = std::make_shared<ScopeState>();
                 inst->scope->rt = this;
                 instances[inst->rid] = inst.get();
+                reader_owner[inst->rid] = this;
                 m->inst = std::move(inst);
                 Node out = render(*m->inst);
                 m->inst->out = mount(out, m.get(), m->inst.get(), dom_parent_id, before);
@@ -601,8 +631,12 @@ struct RuntimeImpl {
     void teardown(Instance& inst) {
         if (inst.out) destroy(*inst.out);
         inst.scope->close();
-        for (auto rid : inst.effects) effects.erase(rid);
+        for (auto rid : inst.effects) {
+            effects.erase(rid);
+            reader_owner.erase(rid);
+        }
         instances.erase(inst.rid);
+        reader_owner.erase(inst.rid);
         for (auto& fn : inst.drops) {
             try {
                 fn();
@@ -617,6 +651,7 @@ struct RuntimeImpl {
 
     // ---- page messages ----
     void receive(std::string_view message) {
+        CurrentGuard guard(self, &loop);
         auto msg = nlohmann::json::parse(message, nullptr, false);
         if (!msg.is_object()) {
             log_warning("page message is not a JSON object");
@@ -683,10 +718,11 @@ void ChannelState::wake() {
     if (!waiter || !rt) return;
     std::weak_ptr<bool> alive = waiter_alive;
     auto h = waiter;
-    rt->loop.post([alive, h, this_alive = std::weak_ptr<bool>(rt->alive)] {
+    rt->loop.post([alive, h, this_alive = std::weak_ptr<bool>(rt->alive), rt = rt] {
         auto a = alive.lock();
         if (!a || !*a || this_alive.expired()) return;
         *a = false;  // resumed once
+        CurrentGuard guard(rt->self, &rt->loop);
         h.resume();
     });
     waiter = {};
@@ -771,10 +807,11 @@ void add_effect(std::function<void()> fn) {
     Instance& inst = require_instance();
     RuntimeImpl& rt = current_runtime->impl();
     auto e = std::make_unique<Effect>();
-    e->rid = rt.next_rid++;
+    e->rid = next_reader_id();
     e->fn = std::move(fn);
     inst.effects.push_back(e->rid);
     rt.pending_effects.push_back(e->rid);
+    reader_owner[e->rid] = &rt;
     rt.effects[e->rid] = std::move(e);
 }
 
@@ -787,10 +824,11 @@ void SignalCore::track() {
 }
 
 void SignalCore::notify() {
-    if (readers_.empty() || !current_runtime) return;
+    if (readers_.empty()) return;
     auto readers = std::move(readers_);
     readers_.clear();
-    for (auto rid : readers) current_runtime->impl().mark(rid);
+    for (auto rid : readers)
+        if (auto it = reader_owner.find(rid); it != reader_owner.end()) it->second->mark(rid);
 }
 
 }  // namespace detail
@@ -848,6 +886,7 @@ void Scope::spawn(Task<> task) const {
         if (!s || !s->alive) return;
         auto it = s->tasks.find(token);
         if (it == s->tasks.end()) return;
+        detail::CurrentGuard guard(s->rt->self, &s->rt->loop);
         it->second.resume();
     });
 }
@@ -865,11 +904,14 @@ ScriptChannel Scope::eval(const std::string& source) const {
 Runtime::Runtime(Loop& loop, PageBridge& page, Platform platform)
     : impl_(std::make_unique<detail::RuntimeImpl>(loop, page, std::move(platform))) {
     impl_->self = this;
+    impl_->previous_runtime = detail::current_runtime;
+    impl_->previous_loop = Loop::current();
     detail::current_runtime = this;
     Loop::set_current(&loop);
 }
 
 Runtime::~Runtime() {
+    detail::CurrentGuard guard(this, &impl_->loop);
     if (impl_->root) {
         impl_->destroy(*impl_->root);
         impl_->root.reset();
@@ -880,8 +922,8 @@ Runtime::~Runtime() {
             st->rt = nullptr;
         }
     *impl_->alive = false;
-    if (detail::current_runtime == this) detail::current_runtime = nullptr;
-    if (Loop::current() == &impl_->loop) Loop::set_current(nullptr);
+    guard.saved_rt = impl_->previous_runtime;
+    guard.saved_loop = impl_->previous_loop;
 }
 
 void Runtime::provide_erased(const std::type_info& type, std::shared_ptr<void> value) {
@@ -894,6 +936,7 @@ void Runtime::provide_erased(const std::type_info& type, std::shared_ptr<void> v
 }
 
 void Runtime::mount(Node root) {
+    detail::CurrentGuard guard(this, &impl_->loop);
     auto& rt = *impl_;
     rt.in_pass = true;
     if (rt.root) rt.remove(std::move(rt.root));
@@ -916,12 +959,6 @@ Loop& Runtime::loop() { return impl_->loop; }
 const Platform& Runtime::platform() const { return impl_->platform; }
 PageBridge& Runtime::page() { return impl_->page; }
 Runtime* Runtime::current() { return detail::current_runtime; }
-
-namespace {
-bool is_web_url(const std::string& url) {
-    return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
-}
-}  // namespace
 
 base::Status write_clipboard(const std::string& text) {
     Runtime* rt = Runtime::current();
