@@ -3,7 +3,6 @@
 //   build/release/webui/webui_apply_timing [rounds]
 // The time is taken inside the page (performance.now() around __vt.apply), so it is the page's own work.
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -34,31 +33,36 @@ int main(int argc, char** argv) {
     window.runtime().provide(state);
     window.runtime().mount(webui::component(webui::sample::MarketPage));
     if (!window.eval("0")) return 1;
-    // Time every apply inside the page.
-    if (!window.eval("window.__times = []; const a = __vt.apply; __vt.apply = (ops) => {"
-                     " const t0 = performance.now(); a(ops); document.body.offsetHeight;"
-                     " window.__times.push([performance.now() - t0, ops.length]); }; 0"))
+    // The page's clock is coarse (about 1 ms), so the patches are first collected, then applied back to back in one
+    // script call, and the total is divided by their number.
+    if (!window.eval("{ window.__queued = []; window.__apply = __vt.apply;"
+                     " __vt.apply = (ops) => { window.__queued.push(ops); }; 0 }"))
         return 1;
     for (int i = 1; i <= rounds; ++i) {
         state.set(webui::sample::prices(i));
         window.runtime().render_now();
-        window.wait_until([] { return false; }, std::chrono::milliseconds(2));
     }
-    auto r = window.eval("window.__times");
+    // First half: the DOM work alone; second half: with style and layout forced after each patch.
+    auto r = window.eval(
+        "{ const q = window.__queued; const h = q.length >> 1; let t0 = performance.now();"
+        "  for (let i = 0; i < h; ++i) window.__apply(q[i]);"
+        "  document.body.offsetHeight; const dom = performance.now() - t0; t0 = performance.now();"
+        "  for (let i = h; i < q.length; ++i) { window.__apply(q[i]); document.body.offsetHeight; }"
+        "  const full = performance.now() - t0; __vt.apply = window.__apply;"
+        "  [q.length - h, q.length ? q[q.length - 1].length : 0, full, dom / h] }");
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().to_string().c_str());
         return 1;
     }
-    auto times = nlohmann::json::parse(*r);
-    std::vector<double> ms;
-    std::size_t ops = 0;
-    for (auto& t : times) {
-        ms.push_back(t[0].get<double>());
-        ops = t[1].get<std::size_t>();
-    }
-    if (ms.empty()) return 1;
-    std::sort(ms.begin(), ms.end());
-    std::printf("patch apply in WebKit (incl. style+layout flush): %zu patches of %zu ops, median %.3f ms, p90 %.3f ms, max %.3f ms\n",
-                ms.size(), ops, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back());
+    auto out = nlohmann::json::parse(*r);
+    auto patches = out[0].get<std::size_t>();
+    auto ops = out[1].get<std::size_t>();
+    double total_ms = out[2].get<double>();
+    if (patches == 0) return 1;
+    std::string line = "patch apply in WebKit, with style and layout flushed after each: " + std::to_string(patches) +
+                       " patches of " + std::to_string(ops) + " operations, " +
+                       webui::sample::fixed(total_ms / static_cast<double>(patches), 3) + " ms per patch (" +
+                       webui::sample::fixed(out[3].get<double>(), 3) + " ms without the layout)\n";
+    std::fputs(line.c_str(), stdout);
     return 0;
 }

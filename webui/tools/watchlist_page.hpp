@@ -96,10 +96,11 @@ inline PageState prices(int step) {
     PageState s;
     double k = 1.0 + step * 0.0001;
     for (std::size_t i = 0; i < symbols.size(); ++i)
-        s.rows.push_back(Row{symbols[i], (100.0 + i * 37.5) * k, 3.5 * k + i, 5, 6});
+        s.rows.push_back(Row{symbols[i], (100.0 + i * 37.5) * k, 3.5 + step * 0.1 + i, 5, 6});
     for (std::size_t i = 0; i < venues.size(); ++i)
-        s.venues.push_back(Venue{venues[i], 150.01 * k + i * 0.01, 150.05 * k + i * 0.01, 2.7 * k, 1.2 * k + i,
-                                 20.0 + i + step % 7, 40.0 + i, i == 2 ? 5.0 : 10.0, 120 + step % 50, 8.5 * k});
+        s.venues.push_back(Venue{venues[i], 150.01 * k + i * 0.01, 150.05 * k + i * 0.01, 2.7 + step * 0.1,
+                                 1.2 + i + step * 0.1, 20.0 + i + step % 7, 40.0 + i + step % 5, i == 2 ? 5.0 : 10.0,
+                                 120 + step % 50, 8.5 + step * 0.1});
     return s;
 }
 

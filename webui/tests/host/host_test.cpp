@@ -269,6 +269,33 @@ TEST(Host, ClipboardTakesText) {
     g_free(text);
 }
 
+TEST(Host, ImagesDecodeToRgbaAndGarbageIsAnError) {
+    // A 2x1 PNG made with cairo: one opaque red pixel, one half-transparent blue one.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 1);
+    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
+    cairo_surface_flush(surface);
+    px[0] = 0xFFFF0000u;  // premultiplied ARGB
+    px[1] = 0x80000080u;
+    cairo_surface_mark_dirty(surface);
+    std::vector<std::uint8_t> png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* data, unsigned int length) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(out);
+            v->insert(v->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    auto icon = gtk::decode_image(png);
+    ASSERT_TRUE(icon) << icon.error().to_string();
+    EXPECT_EQ(icon->width, 2);
+    EXPECT_EQ(icon->height, 1);
+    EXPECT_EQ(icon->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
+    std::vector<std::uint8_t> junk{1, 2, 3, 4, 5};
+    EXPECT_FALSE(gtk::decode_image(junk));
+}
+
 Node Showcase() {
     std::vector<Node> rows;
     const char* names[] = {"BTC", "ETH", "SOL", "<img src=x onerror=alert(1)>"};
