@@ -15,7 +15,10 @@ using TimerId = std::uint64_t;
 
 class Loop {
 public:
-    virtual ~Loop() = default;
+    Loop();
+    virtual ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
 
     // The loop's monotonic time (virtual in tests).
     virtual Instant now() const = 0;
@@ -28,9 +31,17 @@ public:
     // The same from any thread: the only way other threads reach the user interface.
     virtual void post_from_any_thread(std::function<void()> fn) = 0;
 
+    // post_from_any_thread on `loop` if it still exists (a worker may finish after its UI went away); false if not.
+    static bool post_if_alive(Loop* loop, std::function<void()> fn);
+
     // The loop of the calling thread's toolkit runtime, or nullptr outside one.
     static Loop* current();
     static void set_current(Loop* loop);
+
+protected:
+    // Leaves the set of live loops; a derived loop calls it first thing in its destructor, before its own members
+    // go away.
+    void retire();
 };
 
 }  // namespace webui

@@ -38,6 +38,8 @@ struct Patch {
 // Appends `text` as a JSON string literal (quoted, escaped; invalid UTF-8 becomes U+FFFD; U+2028/2029 escaped), safe
 // to embed in a script.
 void append_json_string(std::string& out, std::string_view text);
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD, as the page will show it.
+std::string sanitize_utf8(std::string_view text);
 // The same, returned: build data into a page script only this way.
 std::string js_string(std::string_view text);
 

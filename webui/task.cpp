@@ -33,29 +33,21 @@ Loop& require_loop() {
 }  // namespace detail
 
 SleepUntil::~SleepUntil() {
-    if (pending_) {
-        if (Loop* loop = Loop::current()) loop->cancel_timer(timer_);
-    }
+    if (loop_) loop_->cancel_timer(timer_);
 }
 
 bool SleepUntil::await_ready() const { return detail::require_loop().now() >= due_; }
 
 void SleepUntil::await_suspend(std::coroutine_handle<> h) {
-    pending_ = true;
-    timer_ = detail::require_loop().add_timer(due_, [this, h] {
-        pending_ = false;
+    loop_ = &detail::require_loop();
+    timer_ = loop_->add_timer(due_, [this, h] {
+        loop_ = nullptr;
         h.resume();
     });
 }
 
 Interval::Interval(Duration period) : period_(period), next_due_(detail::require_loop().now()) {
     if (period_ <= Duration::zero()) throw std::invalid_argument("interval period must be positive");
-}
-
-SleepUntil Interval::tick_raw() {
-    Instant due = next_due_;
-    next_due_ += period_;
-    return SleepUntil(due);
 }
 
 }  // namespace webui

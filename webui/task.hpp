@@ -155,7 +155,7 @@ public:
 private:
     Instant due_;
     TimerId timer_ = 0;
-    bool pending_ = false;
+    Loop* loop_ = nullptr;  // where the timer waits, while pending
 };
 
 // `co_await webui::sleep(1500ms)`: resumes after the duration on the loop's clock (virtual in tests).
@@ -169,7 +169,6 @@ class Interval {
 public:
     explicit Interval(Duration period);
     // `co_await every.tick()`; returns the instant the tick was due.
-    SleepUntil tick_raw();
     auto tick() {
         struct Awaiter {
             SleepUntil sleep;
@@ -228,7 +227,7 @@ private:
         st->closed = true;
         if (value) st->value = std::move(value);
         // Wake the UI thread; the waiter (if any) is looked up there, so a destroyed task is never resumed.
-        st->loop->post_from_any_thread([st] {
+        Loop::post_if_alive(st->loop, [st] {
             if (st->waiter && st->waiter_alive && *st->waiter_alive) {
                 auto h = std::exchange(st->waiter, {});
                 h.resume();

@@ -25,6 +25,7 @@ using detail::log_warning;
 class GlibLoop final : public Loop {
 public:
     ~GlibLoop() override {
+        retire();
         for (auto& [id, entry] : timers_) g_source_remove(entry->source);
         timers_.clear();
     }

@@ -275,7 +275,7 @@ void Page::apply(const Patch& patch) {
                 make(op.a, DomNode::Type::Element)->tag = op.s1;
                 break;
             case C::CreateText:
-                make(op.a, DomNode::Type::Text)->text = op.s1;
+                make(op.a, DomNode::Type::Text)->text = sanitize_utf8(op.s1);
                 break;
             case C::CreatePlaceholder:
                 make(op.a, DomNode::Type::Comment);
@@ -284,8 +284,8 @@ void Page::apply(const Patch& patch) {
                 auto* n = node(op.a);
                 if (!n) { bad(op); break; }
                 auto it = std::find_if(n->attrs.begin(), n->attrs.end(), [&](const Attr& a) { return a.name == op.s1; });
-                if (it != n->attrs.end()) it->value = op.s2;
-                else n->attrs.push_back(Attr{op.s1, op.s2});
+                if (it != n->attrs.end()) it->value = sanitize_utf8(op.s2);
+                else n->attrs.push_back(Attr{op.s1, sanitize_utf8(op.s2)});
                 break;
             }
             case C::RemoveAttr: {
@@ -295,7 +295,7 @@ void Page::apply(const Patch& patch) {
                 break;
             }
             case C::SetValue:
-                if (auto* n = node(op.a)) n->value = op.s1;
+                if (auto* n = node(op.a)) n->value = sanitize_utf8(op.s1);
                 else bad(op);
                 break;
             case C::SetChecked:
@@ -303,7 +303,7 @@ void Page::apply(const Patch& patch) {
                 else bad(op);
                 break;
             case C::SetText:
-                if (auto* n = node(op.a)) n->text = op.s1;
+                if (auto* n = node(op.a)) n->text = sanitize_utf8(op.s1);
                 else bad(op);
                 break;
             case C::Insert: {

@@ -15,6 +15,7 @@ namespace webui::memory {
 class VirtualLoop final : public Loop {
 public:
     VirtualLoop();
+    ~VirtualLoop() override { retire(); }
 
     Instant now() const override { return now_; }
     TimerId add_timer(Instant due, std::function<void()> fn) override;

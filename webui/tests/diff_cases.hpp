@@ -119,7 +119,7 @@ inline std::vector<DiffCase> diff_cases() {
     cases.push_back({"hostile_text_stays_text",
                      div({el("p").attr("data-k", "p").text("BTC").build()}),
                      div({el("p").attr("data-k", "p").attr("title", "\"><img src=x onerror=alert(1)>")
-                              .text("<img src=x onerror=alert(1)>").build()}),
+                              .text("<img src=x onerror=alert(1)>").text(" broken \xFF\xC3 bytes & <b>").build()}),
                      {"p"}, {}});
     return cases;
 }
