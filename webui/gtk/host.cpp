@@ -190,6 +190,11 @@ struct Window::Impl final : PageBridge {
         return TRUE;
     }
 
+    static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        log_warning(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page's web process ran out of memory"
+                                                                       : "the page's web process ended");
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (self->on_close) self->on_close();
@@ -283,6 +288,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &m);
     g_signal_connect(m.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &m);
+    g_signal_connect(m.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_gone), &m);
     gtk_container_add(GTK_CONTAINER(m.window), GTK_WIDGET(m.view));
 
     m.runtime = std::make_unique<Runtime>(m.loop, m, Platform{

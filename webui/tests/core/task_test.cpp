@@ -185,3 +185,36 @@ TEST(Tasks, AResultArrivingAfterUnmountIsDropped) {
 
 }  // namespace
 }  // namespace webui
+
+namespace webui {
+namespace {
+
+TEST(Tasks, SpawningOnAGoneScopeDropsTheTaskUnstarted) {
+    memory::Harness h;
+    static Scope kept;
+    static bool ran = false;
+    ran = false;
+    Signal<bool> shown(true);
+    h.provide(shown);
+    h.mount(component(+[]() -> Node {
+        if (!use_context<Signal<bool>>().get()) return empty();
+        return component(+[]() -> Node {
+            kept = use_scope();
+            return empty();
+        });
+    }));
+    EXPECT_TRUE(kept.alive());
+    shown.set(false);
+    h.settle();
+    EXPECT_FALSE(kept.alive());
+    kept.spawn([]() -> Task<> {
+        ran = true;
+        co_return;
+    });
+    h.settle();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(kept.eval("send(1)").ended());
+}
+
+}  // namespace
+}  // namespace webui
