@@ -9,6 +9,13 @@
 //       }
 //   });
 //
+// Two g++ 12 coroutine faults to steer around in every task:
+// - a co_await inside a loop condition (`while (auto v = co_await ch.recv())`) is miscompiled; await into a local:
+//       for (;;) { auto v = co_await ch.recv(); if (!v) break; ... }
+// - a lambda with captures written inside a co_await expression is destroyed twice; name it first:
+//       auto work = [path] { return read_file(path); };
+//       auto text = co_await webui::on_worker(std::move(work));
+//
 // A task is destroyed while suspended when its owner goes away: every awaitable here releases what it holds (timer,
 // pending result) in its destructor, so nothing runs after unmount. Exceptions that escape a spawned task are caught
 // and logged at the task boundary.
@@ -285,7 +292,8 @@ std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
 
 // Runs `fn` on a thread of its own and resumes the awaiting task on the UI thread with its result. An exception
 // thrown by `fn` is rethrown in the task. If the task is gone by then, the result is dropped.
-//   std::string body = co_await webui::on_worker([url] { return fetch(url); });
+//   auto fetch_it = [url] { return fetch(url); };          // named first: see the g++ 12 note at the top
+//   std::string body = co_await webui::on_worker(std::move(fetch_it));
 template <class F>
 Task<std::invoke_result_t<F>> on_worker(F fn) {
     using R = std::invoke_result_t<F>;

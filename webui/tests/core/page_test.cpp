@@ -110,7 +110,9 @@ Node Theme() {
     auto scope = use_scope();
     use_task([log, scope]() -> Task<> {
         auto ch = scope.eval("send(matchMedia('(prefers-color-scheme: light)').matches); await new Promise(() => {});");
-        while (auto v = co_await ch.recv()) {
+        for (;;) {
+            auto v = co_await ch.recv();
+            if (!v) break;
             auto b = v->as_bool();
             if (!b) break;  // not a boolean: the loop ends
             log.add(*b ? "light" : "dark");

@@ -114,10 +114,11 @@ TEST(Tasks, WorkOnAnotherThreadComesBackToTheUiThread) {
     h.mount(component(+[]() -> Node {
         auto result = use_signal(std::string("waiting"));
         use_task([result]() -> Task<> {
-            std::string v = co_await on_worker([] {
+            auto compute = [owned = std::string("4") + "2"] {  // a capture that owns memory
                 worker_thread = std::this_thread::get_id();
-                return std::string("42");
-            });
+                return owned;
+            };
+            std::string v = co_await on_worker(std::move(compute));
             EXPECT_EQ(std::this_thread::get_id(), ui_thread);
             result.set("got " + v);
             try {

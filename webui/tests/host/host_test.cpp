@@ -218,7 +218,11 @@ Node Listener() {
             "send(1); send(true); send('<b>x</b>');"
             "window.__vtTestSend = send;"
             "await new Promise(() => {});");
-        while (auto v = co_await ch.recv()) log.values->push_back(v->json());
+        for (;;) {
+            auto v = co_await ch.recv();
+            if (!v) break;
+            log.values->push_back(v->json());
+        }
         *log.ended = true;
     });
     return el("p").text("listening");
@@ -249,8 +253,11 @@ TEST(Host, ScriptChannelDeliversValuesAndEndsWithItsComponent) {
         auto scope = use_scope();
         use_task([scope]() -> Task<> {
             auto ch = scope.eval("send(window.matchMedia('(prefers-color-scheme: light)').matches === true || true);");
-            while (auto v = co_await ch.recv())
+            for (;;) {
+                auto v = co_await ch.recv();
+                if (!v) break;
                 if (v->as_bool()) ++*done.got;
+            }
             *done.ended = true;
         });
         return empty();
