@@ -1,15 +1,9 @@
 #include "webui/log.hpp"
 
-#include <cstdio>
-#include <string>
+#include "base/log.hpp"
 
 namespace webui::detail {
 
-void log_warning(std::string_view message) {
-    std::string line = "WARN webui: ";
-    line.append(message);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void log_warning(std::string_view message) { base::log::write("webui", base::log::Level::warn, message); }
 
 }  // namespace webui::detail

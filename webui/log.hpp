@@ -1,6 +1,5 @@
 #pragma once
-// The toolkit's only log line writer. It writes to standard error until the project's logger lands; swap the body
-// of `log_warning` then and nothing else changes.
+// The toolkit's one way to log: warnings under the target "webui" through the project's logger.
 
 #include <string_view>
 
