@@ -10,6 +10,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "base/log.hpp"
 #include "webui/js_runtime.hpp"
 #include "webui/log.hpp"
 #include "webui/url_opener.hpp"
@@ -253,6 +254,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
         };
     }
     m.on_close = [] {
+        base::log::flush();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(0);
@@ -410,6 +412,7 @@ void launch(WindowOptions options, const std::function<void(Runtime&)>& provide,
     window->runtime().mount(std::move(root));
     window->show();
     gtk_main();
+    base::log::flush();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
