@@ -267,6 +267,29 @@ TEST(Host, ScriptChannelDeliversValuesAndEndsWithItsComponent) {
     rt().mount(empty());
 }
 
+TEST(Host, TasksRunOnTheGlibLoop) {
+    static std::vector<std::string> steps;
+    steps.clear();
+    rt().mount(component(+[]() -> Node {
+        use_task([]() -> Task<> {
+            Interval every(20ms);
+            for (int i = 0; i < 3; ++i) {
+                co_await every.tick();
+                steps.push_back("tick");
+            }
+            co_await sleep(30ms);
+            auto work = [owned = std::string("from a worker")] { return owned; };
+            steps.push_back(co_await on_worker(std::move(work)));
+        });
+        return empty();
+    }));
+    auto started = Clock::now();
+    ASSERT_TRUE(settle_until([] { return steps.size() == 4; }));
+    EXPECT_GE(Clock::now() - started, 70ms) << "two 20 ms periods and a 30 ms sleep";
+    EXPECT_EQ(steps, (std::vector<std::string>{"tick", "tick", "tick", "from a worker"}));
+    rt().mount(empty());
+}
+
 TEST(Host, ClipboardTakesText) {
     auto st = write_clipboard("BTC · 1.5 %");
     ASSERT_TRUE(st) << st.error().to_string();
