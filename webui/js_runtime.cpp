@@ -1,0 +1,142 @@
+#include "webui/js_runtime.hpp"
+
+#include <charconv>
+
+namespace webui {
+
+namespace {
+
+// Notes on the page side:
+// - Node 1 is document.body. Every other node is created by a patch and known by its number until removed.
+// - Listeners: one shared function per element and event type; the flags (1 prevent default, 2 stop propagation)
+//   are applied at once, in the page, because the C++ handler runs later.
+// - Field values: a value the program renders is written only when it differs from what the field holds and is not
+//   an echo of what the user typed (values reported by input events are remembered until the program catches up),
+//   so typing ahead of the renders is never undone and the caret stays where it is.
+// - Everything a patch sets is set with setAttribute, textContent/data or the value property: data never becomes
+//   markup.
+constexpr std::string_view kScript = R"JS((() => {
+  if (window.__vt) return;
+  const nodes = new Map();
+  const open = new Set();
+  const post = (m) => {
+    try { window.webkit.messageHandlers.vt.postMessage(JSON.stringify(m)); } catch (e) {}
+  };
+  const remember = (el, v) => {
+    const sent = el.__vtSent || (el.__vtSent = []);
+    sent.push(v);
+    if (sent.length > 64) sent.shift();
+  };
+  function listener(e) {
+    const f = this.__vtOn ? this.__vtOn[e.type] : undefined;
+    if (f === undefined) return;
+    if (f & 1) e.preventDefault();
+    if (f & 2) e.stopPropagation();
+    const m = { n: this.__vtId, t: e.type };
+    const t = e.target;
+    if ((e.type === 'input' || e.type === 'change') && t && typeof t.value === 'string') {
+      m.v = t.value;
+      if (typeof t.checked === 'boolean') m.c = t.checked;
+      if (e.type === 'input') remember(t, t.value);
+    }
+    if (e.type === 'keydown' || e.type === 'keyup') m.k = e.key;
+    post(m);
+  }
+  function setValue(el, v) {
+    const sent = el.__vtSent;
+    if (el.value === v) { if (sent) sent.length = 0; return; }
+    if (sent) {
+      const i = sent.lastIndexOf(v);
+      if (i >= 0) { sent.splice(0, i + 1); return; }
+    }
+    let s = null, e = null;
+    if (document.activeElement === el) {
+      try { s = el.selectionStart; e = el.selectionEnd; } catch (x) {}
+    }
+    el.value = v;
+    if (sent) sent.length = 0;
+    if (s !== null && s !== undefined) {
+      try { el.setSelectionRange(Math.min(s, v.length), Math.min(e, v.length)); } catch (x) {}
+    }
+  }
+  function forget(n) {
+    if (n.__vtId !== undefined) nodes.delete(n.__vtId);
+    for (let c = n.firstChild; c; c = c.nextSibling) forget(c);
+  }
+  function make(id, n) { n.__vtId = id; nodes.set(id, n); }
+  function apply(ops) {
+    for (const op of ops) {
+      const n = nodes.get(op[1]);
+      switch (op[0]) {
+        case 'c': make(op[1], document.createElement(op[2])); break;
+        case 't': make(op[1], document.createTextNode(op[2])); break;
+        case 'm': make(op[1], document.createComment('')); break;
+        case 'a': n.setAttribute(op[2], op[3]); break;
+        case 'r': n.removeAttribute(op[2]); break;
+        case 'v': setValue(n, op[2]); break;
+        case 'k': n.checked = op[2] !== 0; break;
+        case 'x': n.data = op[2]; break;
+        case 'i': {
+          const child = nodes.get(op[2]);
+          const before = op[3] ? nodes.get(op[3]) : null;
+          if (child !== before) n.insertBefore(child, before || null);
+          break;
+        }
+        case 'd': if (n) { n.remove(); forget(n); } break;
+        case 'h':
+          (n.__vtOn || (n.__vtOn = {}))[op[2]] = op[3];
+          if (!n.__vtL) n.__vtL = {};
+          if (!n.__vtL[op[2]]) { n.__vtL[op[2]] = true; n.addEventListener(op[2], listener); }
+          break;
+        case 'u':
+          if (n.__vtOn) delete n.__vtOn[op[2]];
+          if (n.__vtL && n.__vtL[op[2]]) { delete n.__vtL[op[2]]; n.removeEventListener(op[2], listener); }
+          break;
+      }
+    }
+  }
+  function run(ch, body) {
+    if (ch) open.add(ch);
+    const send = (v) => { if (ch && open.has(ch)) post({ s: ch, v: v === undefined ? null : v }); };
+    const done = () => { if (ch && open.has(ch)) { open.delete(ch); post({ s: ch, e: 1 }); } };
+    let p;
+    try { p = Promise.resolve(body(send)); } catch (e) { p = Promise.reject(e); }
+    p.then(done, (e) => { console.error('page script failed:', e); done(); });
+  }
+  function close(ch) { open.delete(ch); }
+  const attach = () => { nodes.set(1, document.body); document.body.__vtId = 1; };
+  if (document.body) attach(); else document.addEventListener('DOMContentLoaded', attach);
+  window.__vt = { apply, run, close, nodes };
+})();
+)JS";
+
+std::string uint_text(std::uint64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    return std::string(buf, end);
+}
+
+}  // namespace
+
+std::string_view page_runtime_script() { return kScript; }
+
+std::string patch_call(const std::string& patch_json) {
+    std::string out;
+    out.reserve(patch_json.size() + 24);
+    out += "__vt.apply(";
+    out += patch_json;
+    out += ");";
+    return out;
+}
+
+std::string run_call(std::uint64_t channel, const std::string& source) {
+    std::string out = "__vt.run(" + uint_text(channel) + ", async (send) => {\n";
+    out += source;
+    out += "\n});";
+    return out;
+}
+
+std::string close_call(std::uint64_t channel) { return "__vt.close(" + uint_text(channel) + ");"; }
+
+}  // namespace webui

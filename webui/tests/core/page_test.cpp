@@ -1,0 +1,200 @@
+// Page events, script channels and the patch wire format, on the in-memory page.
+
+#include <gtest/gtest.h>
+
+#include "webui/hooks.hpp"
+#include "webui/memory/harness.hpp"
+#include "webui/patch.hpp"
+#include "webui/script_value.hpp"
+#include "webui/url_opener.hpp"
+
+namespace webui {
+namespace {
+
+struct Log {
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    void add(std::string s) const { lines->push_back(std::move(s)); }
+    friend bool operator==(const Log&, const Log&) = default;
+};
+
+struct ItemProps {
+    std::string symbol;
+    Callback<std::string> on_select, on_remove;
+    friend bool operator==(const ItemProps&, const ItemProps&) = default;
+};
+Node Item(const ItemProps& p) {
+    auto sel = p.on_select;
+    auto rem = p.on_remove;
+    auto sym = p.symbol;
+    return el("li").attr("data-sym", p.symbol).on_click([sel, sym] { sel(sym); })
+        .add(el("strong").text(p.symbol))
+        .add(el("button").cls("remove").on_click([rem, sym] { rem(sym); }, kStopPropagation).text("×"));
+}
+
+Node List() {
+    auto log = use_context<Log>();
+    auto symbols = use_context<Signal<std::vector<std::string>>>();
+    auto text = use_signal(std::string());
+    auto on_select = use_callback<std::string>([log](std::string s) { log.add("select " + s); });
+    auto on_remove = use_callback<std::string>([log](std::string s) { log.add("remove " + s); });
+    std::vector<Node> items;
+    for (auto& s : symbols.get()) items.push_back(component(Item, ItemProps{s, on_select, on_remove}).key(s));
+    return el("div")
+        .add(el("ul").add(std::move(items)))
+        .add(el("form").cls("add")
+                 .on_submit([log, text] {
+                     log.add("add " + text.peek());
+                     text.set("");
+                 })
+                 .add(el("input").attr("type", "text").attr("value", text.get()).on_input([text](std::string v) {
+                     text.set(std::move(v));
+                 }))
+                 .add(el("button").attr("type", "submit").text("Add")));
+}
+
+TEST(Events, HandlersFollowTheirRowsAcrossReordersAndStopPropagation) {
+    memory::Harness h;
+    Log log;
+    Signal<std::vector<std::string>> symbols(std::vector<std::string>{"BTC", "ETH", "SOL"});
+    h.provide(log);
+    h.provide(symbols);
+    h.mount(component(List));
+    symbols.set({"SOL", "BTC", "ETH"});
+    h.settle();
+    h.click("ul > li strong");                 // the first row is SOL now
+    h.click("li[data-sym=ETH] button.remove");  // the row's own select handler must not run
+    EXPECT_EQ(*log.lines, (std::vector<std::string>{"select SOL", "remove ETH"}));
+}
+
+TEST(Events, InputValueIsWrittenOnlyWhenTheRenderedValueChanges) {
+    memory::Harness h;
+    Log log;
+    Signal<std::vector<std::string>> symbols(std::vector<std::string>{});
+    h.provide(log);
+    h.provide(symbols);
+    h.mount(component(List));
+    const auto& ops_before = h.page().patch_count();
+    (void)ops_before;
+    h.input("form.add input", "et");
+    h.input("form.add input", "eth");
+    EXPECT_EQ(h.page().value("form.add input"), "eth");
+    h.click("form.add button");  // a submit button submits its form
+    EXPECT_EQ(*log.lines, (std::vector<std::string>{"add eth"}));
+    EXPECT_EQ(h.page().value("form.add input"), "");
+    h.input("form.add input", "jup");
+    h.keydown("form.add input", "Enter");  // implicit submission
+    EXPECT_EQ(log.lines->back(), "add jup");
+    EXPECT_EQ(h.html(), "<div><ul></ul><form class=\"add\"><input type=\"text\"><button type=\"submit\">Add</button></form></div>");
+}
+
+TEST(Events, MessagesForGoneNodesAndMalformedMessagesAreIgnored) {
+    memory::Harness h;
+    Log log;
+    Signal<std::vector<std::string>> symbols(std::vector<std::string>{"BTC"});
+    h.provide(log);
+    h.provide(symbols);
+    h.mount(component(List));
+    auto id = h.page().query("li")->id;
+    symbols.set({});
+    h.settle();
+    h.runtime().receive("{\"n\":" + std::to_string(id) + ",\"t\":\"click\"}");
+    h.runtime().receive("not json");
+    h.runtime().receive("[1,2]");
+    h.runtime().receive("{\"n\":\"x\",\"t\":5}");
+    h.settle();
+    EXPECT_TRUE(log.lines->empty());
+}
+
+Node Theme() {
+    auto log = use_context<Log>();
+    auto scope = use_scope();
+    use_task([log, scope]() -> Task<> {
+        auto ch = scope.eval("send(matchMedia('(prefers-color-scheme: light)').matches); await new Promise(() => {});");
+        for (;;) {
+            auto v = co_await ch.recv();
+            if (!v) break;
+            auto b = v->as_bool();
+            if (!b) break;  // not a boolean: the loop ends
+            log.add(*b ? "light" : "dark");
+        }
+        log.add("ended");
+    });
+    use_drop([] { run_script("window.removeListener && window.removeListener();"); });
+    return empty();
+}
+
+TEST(Scripts, ChannelDeliversValuesInOrderAndEndsWithTheScriptOrItsComponent) {
+    memory::Harness h;
+    Log log;
+    Signal<bool> shown(true);
+    h.provide(log);
+    h.provide(shown);
+    h.mount(component(+[]() -> Node { return use_context<Signal<bool>>().get() ? component(Theme) : empty(); }));
+    auto* script = h.page().find_script("prefers-color-scheme");
+    ASSERT_NE(script, nullptr);
+    auto ch = script->channel;
+    EXPECT_TRUE(h.send(ch, "true"));
+    EXPECT_TRUE(h.send(ch, "false"));
+    EXPECT_EQ(*log.lines, (std::vector<std::string>{"light", "dark"}));
+    h.finish(ch);  // the script's body returned: the channel ends
+    EXPECT_EQ(log.lines->back(), "ended");
+
+    // A second mount: this time the component goes away while the script still runs.
+    shown.set(false);
+    h.settle();
+    shown.set(true);
+    h.settle();
+    auto* again = h.page().find_script("prefers-color-scheme");
+    ASSERT_NE(again->channel, ch);
+    auto ch2 = again->channel;
+    EXPECT_TRUE(h.send(ch2, "true"));
+    shown.set(false);
+    h.settle();
+    EXPECT_TRUE(h.page().scripts().back().source.find("removeListener") != std::string::npos) << "drop hook ran";
+    bool closed = false;
+    for (auto& s : h.page().scripts())
+        if (s.channel == ch2) closed = s.closed;
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(h.send(ch2, "false"));
+    EXPECT_EQ(*log.lines, (std::vector<std::string>{"light", "dark", "ended", "light"}));
+}
+
+TEST(PatchFormat, TextIsEscapedForScriptsAndBrokenUtf8IsReplaced) {
+    EXPECT_EQ(js_string("a\"b\\c\n</script>\x01"), "\"a\\\"b\\\\c\\n</script>\\u0001\"");
+    EXPECT_EQ(js_string("ok \xE2\x80\xA8 line"), "\"ok \\u2028 line\"");
+    EXPECT_EQ(js_string("bad \xFF\xC3 end"), "\"bad \\ufffd\\ufffd end\"");
+    EXPECT_EQ(js_string("€ ✓ 𝄞"), "\"€ ✓ 𝄞\"");
+    Patch p;
+    p.ops.push_back({PatchOp::Code::CreateElement, 5, 0, 0, "div", ""});
+    p.ops.push_back({PatchOp::Code::SetAttr, 5, 0, 0, "title", "<x>"});
+    p.ops.push_back({PatchOp::Code::Insert, 1, 5, 0, "", ""});
+    p.ops.push_back({PatchOp::Code::Listen, 5, 3, 0, "click", ""});
+    EXPECT_EQ(p.to_json(), R"([["c",5,"div"],["a",5,"title","<x>"],["i",1,5,0],["h",5,"click",3]])");
+}
+
+TEST(ScriptValues, TypedAccessors) {
+    EXPECT_EQ(ScriptValue("true").as_bool(), true);
+    EXPECT_EQ(ScriptValue("1").as_bool(), std::nullopt);
+    EXPECT_EQ(ScriptValue("\"x\"").as_string(), "x");
+    EXPECT_EQ(ScriptValue("2.5").as_number(), 2.5);
+    EXPECT_TRUE(ScriptValue("null").is_null());
+}
+
+TEST(Platform, OpenerTakesOnlyWebAddresses) {
+    memory::Harness h;
+    h.mount(component(+[]() -> Node {
+        return el("a").on_click([] {
+            open_url("https://solscan.io/tx/abc");
+            open_url("file:///etc/passwd");
+            open_url("javascript:alert(1)");
+            open_url("https://x.example/\nrm -rf");
+        }, kPreventDefault).text("tx");
+    }));
+    h.click("a");
+    EXPECT_EQ(h.opened_urls(), (std::vector<std::string>{"https://solscan.io/tx/abc"}));
+    EXPECT_FALSE(is_web_url("ftp://x"));
+    EXPECT_TRUE(is_web_url("http://localhost:1/"));
+}
+
+}  // namespace
+}  // namespace webui

@@ -1,0 +1,365 @@
+// The toolkit in a real GtkWindow + WebKitWebView (under a private Xvfb when there is no display). One window serves
+// every test, so the web process starts once; each test mounts its own root into it.
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "webui/gtk/host.hpp"
+#include "webui/gtk/xvfb.hpp"
+#include "webui/hooks.hpp"
+#include "webui/memory/harness.hpp"
+#include "webui/tests/diff_cases.hpp"
+
+namespace webui {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<gtk::Xvfb> g_xvfb;
+gtk::Window* g_window = nullptr;
+std::vector<std::string> g_opened;
+
+class HostEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        auto x = gtk::Xvfb::ensure_display();
+        ASSERT_TRUE(x) << x.error().to_string();
+        g_xvfb.emplace(std::move(*x));
+        auto st = gtk::init();
+        ASSERT_TRUE(st) << st.error().to_string();
+        g_window = new gtk::Window(gtk::WindowOptions{
+            .title = "webui test",
+            .width = 640,
+            .height = 400,
+            .head = "<style>body{font-family:sans-serif;margin:0;background:#0f1115;color:#e6e8ec}"
+                    ".card{background:#171a21;border:1px solid #262a33;border-radius:10px;padding:16px;margin:12px}"
+                    ".pos{color:#3ecf8e}</style>",
+            .open_url = [](const std::string& url) { g_opened.push_back(url); },
+        });
+        g_window->set_on_close([] {});
+        g_window->show();
+        ASSERT_TRUE(g_window->wait_until([] { return g_window->page_ready(); }, 30s)) << "page never loaded";
+    }
+    void TearDown() override {
+        delete g_window;
+        g_window = nullptr;
+        g_xvfb.reset();
+    }
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+
+Runtime& rt() { return g_window->runtime(); }
+
+// Evaluates in the page after every patch sent so far.
+std::string js(const std::string& code) {
+    rt().render_now();
+    auto r = g_window->eval("{" + code + "\n}");  // a block: each snippet's const names stay its own
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? *r : std::string();
+}
+nlohmann::json js_json(const std::string& code) { return nlohmann::json::parse(js(code)); }
+std::string body_html() { return js_json("document.body.innerHTML").get<std::string>(); }
+
+// Lets page messages reach the runtime and the renders they cause reach the page.
+bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    return g_window->wait_until(
+        [&] {
+            rt().render_now();
+            return done();
+        },
+        timeout);
+}
+
+Node ShowTree() { return use_context<Signal<Node>>().get(); }
+
+TEST(Host, DiffCasesApplyInWebKitLikeInMemory) {
+    // The same sequence of trees goes to the WebKit page and to an in-memory page; both must end up identical.
+    memory::Harness mem;
+    Signal<Node> mem_tree(empty());
+    mem.provide(mem_tree);
+    mem.mount(component(ShowTree));
+
+    Signal<Node> tree(empty());
+    rt().provide(tree);
+    rt().mount(component(ShowTree));
+    for (auto& c : test::diff_cases()) {
+        SCOPED_TRACE(c.name);
+        tree.set(c.before);
+        mem_tree.set(c.before);
+        mem.settle();
+        js("document.querySelectorAll('[data-k]').forEach(e => { e.__mark = e.getAttribute('data-k'); }); 0");
+        tree.set(c.after);
+        mem_tree.set(c.after);
+        mem.settle();
+        EXPECT_EQ(body_html(), mem.page().html(true));
+        for (auto& k : c.kept)
+            EXPECT_EQ(js_json("(document.querySelector('[data-k=\"" + k + "\"]') || {}).__mark === '" + k + "'"), true)
+                << k << " was recreated";
+        for (auto& k : c.remounted)
+            EXPECT_EQ(js_json("(document.querySelector('[data-k=\"" + k + "\"]') || {}).__mark === undefined"), true)
+                << k << " was reused";
+    }
+    EXPECT_EQ(js_json("document.querySelectorAll('img').length"), 0);
+    EXPECT_EQ(js_json("window.__pwned === undefined"), true);
+    rt().mount(empty());
+}
+
+struct TypingState {
+    Signal<std::string> text{std::string()};
+    Signal<int> ticks{0};
+    friend bool operator==(const TypingState&, const TypingState&) = default;
+};
+
+Node TypingForm() {
+    auto st = use_context<TypingState>();
+    return el("form")
+        .on_submit([st] { st.text.set(""); })
+        .add(el("input").attr("id", "field").attr("type", "text").attr("value", st.text.get()).on_input([st](std::string v) {
+            st.text.set(std::move(v));
+        }))
+        .add(el("span").attr("id", "ticks").text(std::to_string(st.ticks.get())))
+        .add(el("details").attr("id", "more").add(el("summary").text("More")).text("tick " + std::to_string(st.ticks.get())));
+}
+
+TEST(Host, TypingSurvivesRendersAndDetailsStayOpen) {
+    TypingState st;
+    rt().provide(st);
+    rt().mount(component(TypingForm));
+    // Two keystrokes in one go: the render for the first arrives after the second is already in the field.
+    js("const f = document.getElementById('field'); f.focus();"
+       "document.execCommand('insertText', false, 'h'); document.execCommand('insertText', false, 'e'); 0");
+    ASSERT_TRUE(settle_until([&] { return st.text.peek() == "he"; }));
+    for (int i = 1; i <= 5; ++i) st.ticks.set(i);  // renders that do not touch the field
+    EXPECT_EQ(js_json("[document.getElementById('field').value, document.getElementById('field').selectionStart]"),
+              nlohmann::json::parse(R"(["he", 2])"));
+
+    // Caret in the middle; the user types "y", and types "x" just before the render for "hye" reaches the page.
+    js("const f = document.getElementById('field'); f.setSelectionRange(1, 1);"
+       "const apply = __vt.apply; __vt.apply = (ops) => { __vt.apply = apply;"
+       "  document.execCommand('insertText', false, 'x'); apply(ops); };"
+       "document.execCommand('insertText', false, 'y'); document.getElementById('more').open = true; 0");
+    ASSERT_TRUE(settle_until([&] { return st.text.peek() == "hyxe"; }));
+    st.ticks.set(42);
+    EXPECT_EQ(js_json("const f = document.getElementById('field');"
+                      "[f.value, f.selectionStart, document.activeElement === f, document.getElementById('more').open,"
+                      " document.getElementById('ticks').textContent]"),
+              nlohmann::json::parse(R"(["hyxe", 3, true, true, "42"])"));
+
+    // A value the program sets (clearing after submit) does reach the field.
+    js("document.getElementById('field').form.requestSubmit(); 0");
+    ASSERT_TRUE(settle_until([&] { return st.text.peek().empty(); }));
+    EXPECT_EQ(js_json("document.getElementById('field').value"), "");
+    EXPECT_EQ(js_json("document.body.querySelector('details').open"), true);
+    rt().mount(empty());
+}
+
+struct RowsState {
+    Signal<std::vector<std::string>> rows{std::vector<std::string>{}};
+    std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+    friend bool operator==(const RowsState&, const RowsState&) = default;
+};
+
+Node Rows() {
+    auto st = use_context<RowsState>();
+    std::vector<Node> items;
+    for (auto& s : st.rows.get()) {
+        auto log = st.log;
+        items.push_back(el("li").key(s).attr("data-sym", s).on_click([log, s] { log->push_back("select " + s); })
+                            .add(el("strong").text(s))
+                            .add(el("button").on_click([log, s] { log->push_back("remove " + s); }, kStopPropagation)
+                                     .text("×")));
+    }
+    return el("div")
+        .add(el("ul").add(std::move(items)))
+        .add(el("a").attr("id", "ext").attr("href", "https://example.invalid/page").attr("target", "_blank").text("out"))
+        .add(el("a").attr("id", "away").attr("href", "https://example.invalid/away").text("away"));
+}
+
+TEST(Host, EventsReachTheRowsHandlerAfterReorderAndLinksStayOut) {
+    RowsState st;
+    st.rows.set({"BTC", "ETH", "SOL"});
+    rt().provide(st);
+    rt().mount(component(Rows));
+    js("0");
+    st.rows.set({"SOL", "BTC", "ETH"});
+    js("document.querySelector('li').click(); document.querySelector('li[data-sym=\"ETH\"] button').click(); 0");
+    ASSERT_TRUE(settle_until([&] { return st.log->size() >= 2; }));
+    EXPECT_EQ(*st.log, (std::vector<std::string>{"select SOL", "remove ETH"}));
+
+    g_opened.clear();
+    js("document.getElementById('ext').click(); document.getElementById('away').click(); 0");
+    ASSERT_TRUE(settle_until([&] { return !g_opened.empty(); }));
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"https://example.invalid/page"}));
+    // Still our page: the runtime answers and the rows are there.
+    settle_until([] { return false; }, 200ms);
+    EXPECT_EQ(js_json("typeof window.__vt === 'object' && document.querySelectorAll('li').length"), 3);
+    rt().mount(empty());
+}
+
+struct ChannelLog {
+    std::shared_ptr<std::vector<std::string>> values = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+    friend bool operator==(const ChannelLog&, const ChannelLog&) = default;
+};
+
+Node Listener() {
+    auto log = use_context<ChannelLog>();
+    auto scope = use_scope();
+    use_task([log, scope]() -> Task<> {
+        auto ch = scope.eval(
+            "send(1); send(true); send('<b>x</b>');"
+            "window.__vtTestSend = send;"
+            "await new Promise(() => {});");
+        for (;;) {
+            auto v = co_await ch.recv();
+            if (!v) break;
+            log.values->push_back(v->json());
+        }
+        *log.ended = true;
+    });
+    return el("p").text("listening");
+}
+
+TEST(Host, ScriptChannelDeliversValuesAndEndsWithItsComponent) {
+    ChannelLog log;
+    rt().provide(log);
+    rt().mount(component(Listener));
+    ASSERT_TRUE(settle_until([&] { return log.values->size() == 3; }));
+    EXPECT_EQ(*log.values, (std::vector<std::string>{"1", "true", "\"<b>x</b>\""}));
+    js("window.__vtTestSend(7); 0");
+    ASSERT_TRUE(settle_until([&] { return log.values->size() == 4; }));
+    EXPECT_FALSE(*log.ended);
+
+    rt().mount(empty());  // unmount: the task is destroyed, the page side goes quiet
+    js("window.__vtTestSend(8); 0");
+    settle_until([] { return false; }, 200ms);
+    EXPECT_EQ(log.values->size(), 4u);
+
+    // A script that finishes ends its channel.
+    struct Done {
+        std::shared_ptr<int> got = std::make_shared<int>(0);
+        std::shared_ptr<bool> ended = std::make_shared<bool>(false);
+    };
+    static Done done;
+    rt().mount(component(+[]() -> Node {
+        auto scope = use_scope();
+        use_task([scope]() -> Task<> {
+            auto ch = scope.eval("send(window.matchMedia('(prefers-color-scheme: light)').matches === true || true);");
+            for (;;) {
+                auto v = co_await ch.recv();
+                if (!v) break;
+                if (v->as_bool()) ++*done.got;
+            }
+            *done.ended = true;
+        });
+        return empty();
+    }));
+    ASSERT_TRUE(settle_until([&] { return *done.ended; }));
+    EXPECT_EQ(*done.got, 1);
+    rt().mount(empty());
+}
+
+TEST(Host, TasksRunOnTheGlibLoop) {
+    static std::vector<std::string> steps;
+    steps.clear();
+    rt().mount(component(+[]() -> Node {
+        use_task([]() -> Task<> {
+            Interval every(20ms);
+            for (int i = 0; i < 3; ++i) {
+                co_await every.tick();
+                steps.push_back("tick");
+            }
+            co_await sleep(30ms);
+            auto work = [owned = std::string("from a worker")] { return owned; };
+            steps.push_back(co_await on_worker(std::move(work)));
+        });
+        return empty();
+    }));
+    auto started = Clock::now();
+    ASSERT_TRUE(settle_until([] { return steps.size() == 4; }));
+    EXPECT_GE(Clock::now() - started, 70ms) << "two 20 ms periods and a 30 ms sleep";
+    EXPECT_EQ(steps, (std::vector<std::string>{"tick", "tick", "tick", "from a worker"}));
+    rt().mount(empty());
+}
+
+TEST(Host, ClipboardTakesText) {
+    auto st = write_clipboard("BTC · 1.5 %");
+    ASSERT_TRUE(st) << st.error().to_string();
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "BTC · 1.5 %");
+    g_free(text);
+}
+
+TEST(Host, ImagesDecodeToRgbaAndGarbageIsAnError) {
+    // A 2x1 PNG made with cairo: one opaque red pixel, one half-transparent blue one.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 1);
+    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
+    cairo_surface_flush(surface);
+    px[0] = 0xFFFF0000u;  // premultiplied ARGB
+    px[1] = 0x80000080u;
+    cairo_surface_mark_dirty(surface);
+    std::vector<std::uint8_t> png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* data, unsigned int length) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(out);
+            v->insert(v->end(), data, data + length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    auto icon = gtk::decode_image(png);
+    ASSERT_TRUE(icon) << icon.error().to_string();
+    EXPECT_EQ(icon->width, 2);
+    EXPECT_EQ(icon->height, 1);
+    EXPECT_EQ(icon->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
+    std::vector<std::uint8_t> junk{1, 2, 3, 4, 5};
+    EXPECT_FALSE(gtk::decode_image(junk));
+}
+
+Node Showcase() {
+    std::vector<Node> rows;
+    const char* names[] = {"BTC", "ETH", "SOL", "<img src=x onerror=alert(1)>"};
+    for (int i = 0; i < 4; ++i)
+        rows.push_back(el("li").key(names[i]).add(el("strong").text(names[i]))
+                           .add(el("span").cls("pos").text(" +" + std::to_string(12 + i) + ".3 bps")));
+    return el("div").cls("card")
+        .add(el("h2").text("Watchlist"))
+        .add(el("ul").add(std::move(rows)))
+        .add(el("details").attr("open", "").add(el("summary").text("Per pair")).text("Binance follows OKX"));
+}
+
+TEST(Host, Screenshot) {
+    rt().mount(component(Showcase));
+    js("0");
+    settle_until([] { return false; }, 300ms);  // let the view paint
+    auto path = std::filesystem::path(VELTRANO_BINARY_DIR) / "webui_screenshot.png";
+    auto st = g_window->snapshot_png(path.string());
+    ASSERT_TRUE(st) << st.error().to_string();
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    std::printf("screenshot: %s\n", path.c_str());
+    rt().mount(empty());
+}
+
+}  // namespace
+}  // namespace webui
+
+// WebKit, fontconfig and D-Bus keep process-lifetime allocations that LeakSanitizer would report.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\nleak:libdbus-1.so\nleak:libglib-2.0.so\n"
+           "leak:libwebkit2gtk\nleak:libgtk-3.so\nleak:libgdk-3.so\n";
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
