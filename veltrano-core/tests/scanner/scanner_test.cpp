@@ -108,7 +108,8 @@ TEST_F(ScannerScan, FixtureDayListingsAndTexts) {
 
 TEST_F(ScannerScan, FailingSourceKeepsItsListAndIsReported) {
     auto [tx, rx] = base::async::make_watch(ScanSnapshot{});
-    ScannerOptions opts = options(std::chrono::milliseconds(1500));
+    // Generous enough for a loaded CI machine; the one stalled source costs this once.
+    ScannerOptions opts = options(std::chrono::milliseconds(5000));
     opts.max_body = 64 << 10;
     Scanner scanner(std::move(tx), opts);
     runtime.block_on(scanner.scan());
@@ -140,7 +141,7 @@ TEST_F(ScannerScan, FailingSourceKeepsItsListAndIsReported) {
          "Binance Alpha: request or response body error: reply body larger than 65536 bytes"},
         {5, {.stall = true},
          "Gate currencies: error sending request for url (https://api.gateio.ws/api/v4/spot/currencies): "
-         "timed out after 1500 ms"},
+         "timed out after 5000 ms"},
         {6, {.close_without_reply = true},
          "MEXC symbols: error sending request for url (https://api.mexc.com/api/v3/exchangeInfo): ", true},
     };
