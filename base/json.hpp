@@ -1,0 +1,53 @@
+#pragma once
+// Strict JSON reading and our writing conventions, on nlohmann::json.
+//
+// Strict reading refuses what the default parser lets through: a member given twice in one object, nesting deeper than
+// `max_depth`, and trailing text. Typed readers tell an integer from a fraction and check ranges, and every error
+// names the member it concerns, so callers can wrap it with their own context.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace base::json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// A text nested deeper than this is unreadable.
+inline constexpr int max_depth = 128;
+
+// Parses one whole JSON text strictly (a leading byte-order mark is an error too). Errors read like
+// "duplicate member \"symbol\"", "nested too deeply", "invalid JSON at byte 12: ...".
+Result<Json> parse(std::string_view text);
+Result<OrderedJson> parse_ordered(std::string_view text);
+
+// Member readers for an object. `what` errors: missing member, wrong type, out of range; each message names the key
+// ("\"decimals\": expected an integer from 0 to 255"). Optional readers treat a missing member and null alike.
+Result<const Json*> member(const Json& object, std::string_view key);
+Result<std::string> get_string(const Json& object, std::string_view key);
+Result<std::optional<std::string>> get_optional_string(const Json& object, std::string_view key);
+Result<bool> get_bool(const Json& object, std::string_view key);
+Result<double> get_number(const Json& object, std::string_view key);
+// An integer JSON number (no fraction, no exponent that makes a fraction) within [min, max].
+Result<std::int64_t> get_integer(const Json& object, std::string_view key, std::int64_t min, std::int64_t max);
+
+// Value readers, for array elements and positional records.
+Result<std::string> as_string(const Json& value);
+Result<std::int64_t> as_integer(const Json& value, std::int64_t min, std::int64_t max);
+
+// Writing. Pretty means two-space indentation. Invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_pretty(const OrderedJson& value);
+std::string dump_pretty(const Json& value);
+std::string dump_compact(const OrderedJson& value);
+std::string dump_compact(const Json& value);
+
+// The JSON string literal of a text, quotes included.
+std::string quote(std::string_view text);
+
+}  // namespace base::json
