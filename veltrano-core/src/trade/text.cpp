@@ -1,6 +1,5 @@
 #include "veltrano-core/src/trade/text.hpp"
 
-#include "base/log.hpp"
 #include "base/numbers.hpp"
 
 namespace veltrano_core::trade {
@@ -45,7 +44,31 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string outside(std::string_view text) { return base::log::cap_outside_text(text, 300); }
+std::string outside(std::string_view text) {
+    constexpr std::size_t max_chars = 300;
+    std::string out;
+    std::size_t chars = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (chars == max_chars) {
+            out += "\u2026";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
+        if (i + len > text.size() || (len > 1 && !is_valid_utf8(text.substr(i, len)))) {
+            out += "\ufffd";  // a byte that is no UTF-8 character
+            len = 1;
+        } else if (c < 0x20 || c == 0x7f) {
+            out += ' ';
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+        ++chars;
+    }
+    return out;
+}
 
 std::string debug_quoted(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
