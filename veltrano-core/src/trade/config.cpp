@@ -274,6 +274,11 @@ DailyUsage DailyUsage::load_from(const fs::path& file) {
 
 double DailyUsage::used_today(std::string_view today_text) const { return date == today_text ? sol : 0.0; }
 
+void DailyUsage::sync_from(const fs::path& file, std::string_view today_text) {
+    const DailyUsage on_disk = load_from(file);
+    if (on_disk.used_today(today_text) > used_today(today_text)) *this = on_disk;
+}
+
 base::Status DailyUsage::add_at(const fs::path& file, double amount, std::string_view today_text) {
     // The in-memory total grows first and stays grown whatever happens to the file.
     const double previous = used_today(today_text);

@@ -202,6 +202,8 @@ async::Task<base::Result<TradeStatus>> Executor::run_swap(std::uint64_t id, bool
     if (!(size_sol > 0.0 && size_sol <= cfg_.max_trade_sol))
         co_return TradeStatus::rejected("size must be above 0 and at most " + num(cfg_.max_trade_sol) + " SOL");
     if (live) {
+        // Another window may have traded today too: its total on disk counts against the same limit.
+        daily_.sync_from(daily_file_, today());
         const double used = daily_.used_today(today());
         if (used + size_sol > cfg_.max_daily_sol)
             co_return TradeStatus::rejected("daily limit: " + fixed(used, 3) + " of " + num(cfg_.max_daily_sol) +

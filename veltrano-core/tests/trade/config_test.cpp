@@ -5,7 +5,9 @@
 
 #include <cmath>
 
+#include "base/testing/temp_home.hpp"
 #include "support.hpp"
+#include "veltrano-core/src/trade/config_dir.hpp"
 #include "veltrano-core/src/trade/config.hpp"
 
 namespace config = veltrano_core::trade::config;
@@ -284,4 +286,23 @@ TEST(DailyUsage, AFailedSaveKeepsTheRaisedTotal) {
     EXPECT_FALSE(other.add_at(dir / "s" / "daily.json", 0.5, "2026-03-07"));
     EXPECT_EQ(other.used_today("2026-03-07"), 1.0);
     EXPECT_TRUE(fs::is_directory(dir / "s" / "daily.json"));
+}
+
+// The process-bound loader: the settings folder under HOME and the JUPITER_API_KEY variable.
+TEST(TradeSettingsProcess, LoadsFromTheSettingsFolderWithTheEnvironmentKey) {
+    base::testing::TempHome home;
+    ::setenv("JUPITER_API_KEY", "  env-key ", 1);
+    trade_test::write_text(home.settings_dir() / "trade.toml", "max_trade_sol = 2\njupiter_rpm = 90\n");
+    ::chmod((home.settings_dir() / "trade.toml").c_str(), 0600);
+    if (config::config_dir() != home.settings_dir()) GTEST_SKIP() << "the settings folder was fixed by an earlier test";
+    auto [cfg, warnings] = TradeConfig::load();
+    ::unsetenv("JUPITER_API_KEY");
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(cfg.max_trade_sol, 2.0);
+    EXPECT_EQ(cfg.jupiter_rpm, 90u);
+    EXPECT_EQ(cfg.jupiter_api_key, "  env-key ");  // trimming is the Jupiter access's
+    EXPECT_EQ(cfg.keypair_path, home.settings_dir() / "hot-wallet.json");
+    EXPECT_EQ(config::settings_path(), home.settings_dir() / "trade.toml");
+    EXPECT_EQ(config::daily_path(), home.settings_dir() / "daily.json");
+    EXPECT_EQ(config::today().size(), 10u);
 }

@@ -12,6 +12,7 @@
 #include "base/async/runtime.hpp"
 #include "base/async/watch.hpp"
 #include "base/clock.hpp"
+#include "base/local_time.hpp"
 #include "base/log.hpp"
 #include "fake_peers.hpp"
 #include "support.hpp"
@@ -345,6 +346,15 @@ TEST_F(Pipeline, DailyLimitCountsLiveSwapsOnly) {
     EXPECT_EQ(swap(false, 0.5).status.kind, TradeStatus::Simulated);
     EXPECT_EQ(rpc.count("sendTransaction") - rpc.count("getBlockHeight"), 2);
 
+    // Another process's live swaps recorded in the file count against the same limit.
+    run(TradeCmd::SetLive{true});
+    clock.advance(24h);
+    trade_test::write_text(daily_file, R"({"date":")" + base::format_local(clock.wall_now(), "%Y-%m-%d") +
+                                           R"(","sol":0.75})");
+    EXPECT_EQ(swap(false, 0.5).status, TradeStatus::rejected("daily limit: 0.750 of 1 SOL already traded today"));
+    EXPECT_EQ(swap(false, 0.25).status.kind, TradeStatus::Confirmed);
+    EXPECT_EQ(json::parse(trade_test::read_text(daily_file))["sol"], 1.0);
+
     // A new local day starts from zero.
     clock.advance(24h);
     run(TradeCmd::SetLive{true});
@@ -648,6 +658,7 @@ TEST_F(Pipeline, TaskRunsCommandsInOrderAndEndsWhenTheQueueCloses) {
     options.clock = &clock;
     options.sleep = [this](std::chrono::nanoseconds by) { return advance(&clock, by); };
     options.daily_file = daily_file;
+    options.settings_file = dir / "trade.toml";  // never the real settings folder
     options.refresh_every = 50ms;
     auto api = veltrano_core::jupiter::JupiterApi::create(std::nullopt, 100000);
 
@@ -671,6 +682,7 @@ TEST_F(Pipeline, TaskRefreshesOnItsTimer) {
     auto [state_tx, state_rx] = base::async::make_watch(trade::TradeState{});
     trade::ExecutorOptions options;
     options.daily_file = daily_file;
+    options.settings_file = dir / "trade.toml";  // never the real settings folder
     options.refresh_every = 20ms;
     auto api = veltrano_core::jupiter::JupiterApi::create(std::nullopt, 100000);
     // The task runs on the fixture's runtime from a thread of its own, and ends once the command queue closes.
