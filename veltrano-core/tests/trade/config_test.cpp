@@ -121,6 +121,33 @@ TEST_F(TradeSettings, InvalidFilesGiveDefaultsAndOneWarning) {
     }
 }
 
+TEST_F(TradeSettings, HostileFilesAreRefusedWithoutExhaustingTheStack) {
+    const std::string prefix = settings_file().string() + " is invalid, using defaults: ";
+    std::string dotted;
+    for (int i = 0; i < 20000; ++i) dotted += "a.";
+    const std::pair<std::string, std::string> table[] = {
+        {dotted + "b = 1\n", "keys nested too deeply at line 1"},
+        {"max_trade_sol = 1\n[" + dotted + "b]\n", "keys nested too deeply at line 2"},
+        {"x = {" + dotted + "b = 1}\n", "keys nested too deeply at line 1"},
+        {dotted + dotted + dotted + "b = 1\n", "the file is larger than 65536 bytes"},
+        {"a = " + std::string(3000, '[') + std::string(3000, ']') + "\n", "nested value depth"},
+    };
+    for (const auto& [text, reason] : table) {
+        auto loaded = load_text(text);
+        EXPECT_EQ(loaded.config, defaults());
+        ASSERT_EQ(loaded.warnings.size(), 1u);
+        EXPECT_EQ(loaded.warnings[0].rfind(prefix, 0), 0u);
+        EXPECT_NE(loaded.warnings[0].find(reason), std::string::npos) << loaded.warnings[0].substr(0, 300);
+    }
+    // Dots inside strings and comments are no nesting.
+    std::string many_dots;
+    for (int i = 0; i < 200; ++i) many_dots += "a.";
+    auto fine = load_text("rpc_url = \"https://" + many_dots + "example\" # " + many_dots + "\n" +
+                          "keypair_path = '/k/" + many_dots + "json'\n");
+    EXPECT_TRUE(fine.warnings.empty()) << fine.warnings.front();
+    EXPECT_EQ(fine.config.rpc_url, "https://" + many_dots + "example");
+}
+
 TEST_F(TradeSettings, InvalidFileStillTakesTheEnvironmentKey) {
     auto loaded = [&] {
         trade_test::write_text(settings_file(), "nonsense\n");
