@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 
+#include "base/log.hpp"
 #include "base/net/test_seam.hpp"
 
 namespace base::net {
@@ -17,6 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 
+constexpr std::string_view log_target = "veltrano::http";
 constexpr std::chrono::milliseconds fallback_timeout{30'000};
 constexpr long max_redirects = 5;
 constexpr const char* system_ca_folder = "/etc/ssl/certs";
@@ -198,9 +200,24 @@ Result<HttpResponse> perform(const HttpClientOptions& options, const HttpRequest
     return response;
 }
 
+Result<HttpResponse> perform_logged(const HttpClientOptions& options, const HttpRequest& request) {
+    auto result = perform(options, request);
+    if (log::enabled(log_target, log::Level::debug)) {
+        // Only the redacted address: the query and user part may hold keys, header values are never logged.
+        const std::string_view method = request.method == Method::post ? "POST" : "GET";
+        if (result) {
+            log::debug(log_target, "{} {}: status {}, {} bytes", method, redact_url(request.url), result->status,
+                       result->body.size());
+        } else {
+            log::debug(log_target, "{} {} failed: {}", method, redact_url(request.url), result.error().to_string());
+        }
+    }
+    return result;
+}
+
 Result<HttpResponse> perform_catching(const HttpClientOptions& options, const HttpRequest& request) {
     try {
-        return perform(options, request);
+        return perform_logged(options, request);
     } catch (const std::exception& e) {
         return fail(std::string("HTTP transfer failed: ") + e.what());
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "base/net/test_seam.hpp"
 #include "base/testing/https_server.hpp"
 
@@ -111,6 +112,7 @@ TEST_F(HttpClientTest, StalledReplyFailsAtTheRequestDeadlineWithoutShowingSecret
     server.install_seam();
     HttpClient client(HttpClientOptions{.timeout = 30s});  // the request's own deadline wins
 
+    base::log::Capture log;
     const auto started = std::chrono::steady_clock::now();
     auto reply = client.send_blocking(HttpRequest{
         .url = "https://api.example.test/stall?signature=query-secret",
@@ -122,6 +124,11 @@ TEST_F(HttpClientTest, StalledReplyFailsAtTheRequestDeadlineWithoutShowingSecret
     EXPECT_EQ(reply.error().to_string(), "timed out after 300 ms");
     EXPECT_GE(elapsed, 290ms);
     EXPECT_LT(elapsed, 5s);  // far from the client's 30 s
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(log.contains(base::log::Level::debug, "veltrano::http",
+                             "GET https://api.example.test/stall failed: timed out after 300 ms"));
+    for (const auto& line : lines) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
 }
 
 TEST_F(HttpClientTest, StoppingTheServerEndsAStalledReplyAtOnce) {
@@ -229,6 +236,23 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttps) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find("http"), std::string::npos) << refused.error().to_string();
     EXPECT_EQ(server.count("GET", "/final"), 1u);
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAddressesAreFetched) {
+    HttpClient client;
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x"}) {
+        auto reply = client.send_blocking(get(url, 1s));
+        EXPECT_FALSE(reply) << url;
+    }
+}
+
+TEST_F(HttpClientTest, DirectLoopbackAddressNeedsOnlyTheTrustedCa) {
+    HttpsServer server;
+    server.route("GET", "/x", {.body = "direct"});
+    server.install_seam();
+    auto reply = HttpClient().send_blocking(get("https://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(reply->body, "direct");
 }
 
 TEST_F(HttpClientTest, HeaderWithLineBreakIsRefusedWithoutShowingItsValue) {

@@ -93,10 +93,12 @@ model::GateListing decide(const Currency& currency, const std::optional<Pair>& p
 
 base::async::Task<base::Result<model::GateListing>> check(const base::net::HttpClient& client, std::string symbol,
                                                           const base::Clock& clock) {
-    auto currency = co_await get_opt<Currency>(client, currency_url(symbol));
+    std::string address = currency_url(symbol);
+    auto currency = co_await get_opt<Currency>(client, std::move(address));
     if (!currency) co_return base::fail(std::move(currency).error());
     if (!*currency) co_return model::GateListing::not_listed();
-    auto pair = co_await get_opt<Pair>(client, pair_url(symbol));
+    address = pair_url(symbol);
+    auto pair = co_await get_opt<Pair>(client, std::move(address));
     if (!pair) co_return base::fail(std::move(pair).error());
     const auto since_epoch = clock.wall_now().time_since_epoch();
     const std::int64_t now =
