@@ -56,7 +56,7 @@ std::string outside(std::string_view text) {
         }
         const auto c = static_cast<unsigned char>(text[i]);
         std::size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
-        if (i + len > text.size() || (len > 1 && !is_valid_utf8(text.substr(i, len)))) {
+        if (c >= 0x80 && (len == 1 || i + len > text.size() || !is_valid_utf8(text.substr(i, len)))) {
             out += "\ufffd";  // a byte that is no UTF-8 character
             len = 1;
         } else if (c < 0x20 || c == 0x7f) {
