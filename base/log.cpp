@@ -11,6 +11,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "base/utf8.hpp"
+
 namespace base::log {
 
 namespace {
@@ -220,33 +222,10 @@ std::string cap_outside_text(std::string_view text, std::size_t max_chars) {
             out += "\u2026";
             return out;
         }
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            length = 1;
-            code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) valid = false;
-            else code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not text either.
-        if (valid) {
-            static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = code >= smallest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        }
+        const auto decoded = utf8::decode(text, i);
+        const bool valid = decoded.has_value();
+        const char32_t code = valid ? decoded->code : 0;
+        const std::size_t length = valid ? decoded->length : 1;
         if (!valid) {
             out += "\uFFFD";
             i += 1;

@@ -68,6 +68,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The standard reason phrase of an HTTP status ("Too Many Requests"); empty for codes we do not name.
+std::string_view reason_phrase(long status);
+
 // Percent-encodes a value for a URL query or path segment (unreserved characters stay).
 std::string percent_encode(std::string_view value);
 

@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "veltrano-core/src/trade/config_dir.hpp"
 
 namespace veltrano_core::market {
@@ -20,67 +21,6 @@ constexpr std::string_view file_name = "watchlist.json";
 // A watchlist of thousands of assets stays far below this; anything larger is not ours.
 constexpr std::size_t max_file_bytes = 4u << 20;
 constexpr std::size_t max_symbol_bytes = 15;
-
-// Decodes one UTF-8 sequence at `pos`; nullopt for a malformed one.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
-    }
-    std::size_t extra = 0;
-    char32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        value = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (pos + extra >= text.size()) return std::nullopt;
-    for (std::size_t i = 1; i <= extra; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return std::nullopt;
-        value = (value << 6) | (byte(pos + i) & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are malformed.
-    static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-    length = extra + 1;
-    return value;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space from both ends of a UTF-8 text (malformed bytes are never space).
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = 0;
-        const auto c = decode_at(text, begin, length);
-        if (!c || !is_unicode_space(*c)) break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last sequence.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t length = 0;
-        const auto c = decode_at(text, start, length);
-        if (!c || start + length != end || !is_unicode_space(*c)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 // The full upper-case form of one character when it is made of ASCII letters only; the non-ASCII characters whose
 // upper case is plain ASCII are few (sharp s, long s, dotless i and the Latin ligatures).
@@ -105,7 +45,7 @@ const model::JupToken wrapped_sol{"So11111111111111111111111111111111111111112",
 }  // namespace
 
 std::variant<std::string, SymbolMessage> normalize_symbol(std::string_view text) {
-    const std::string_view trimmed = trim_unicode(text);
+    const std::string_view trimmed = base::utf8::trim(text);
     std::string_view rest = trimmed;
     while (!rest.empty() && rest.front() == '$') rest.remove_prefix(1);
     if (rest.empty()) return SymbolMessage{"Enter a symbol, e.g. BTC"};
@@ -113,13 +53,13 @@ std::variant<std::string, SymbolMessage> normalize_symbol(std::string_view text)
     std::string symbol;
     bool valid = true;
     for (std::size_t pos = 0; pos < rest.size() && valid;) {
-        std::size_t length = 0;
-        const auto c = decode_at(rest, pos, length);
-        if (!c) {
+        const auto decoded = base::utf8::decode(rest, pos);
+        if (!decoded) {
             valid = false;
             break;
         }
-        pos += length;
+        pos += decoded->length;
+        const std::optional<char32_t> c = decoded->code;
         if (*c < 0x80) {
             const char ch = static_cast<char>(*c);
             if (ch >= 'a' && ch <= 'z') {

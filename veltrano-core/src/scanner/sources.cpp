@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/numbers.hpp"
+#include "base/utf8.hpp"
 
 namespace veltrano_core::scanner {
 
@@ -30,36 +31,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-// Decodes one UTF-8 character at `pos` (the text is valid UTF-8: it came through the strict reader).
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (pos + length > text.size()) length = 1;
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (byte(pos + i) & 0x3F);
-    pos += length;
-    return code;
-}
-
-void append_code_point(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Upper-cases a token symbol by Unicode's case tables (not only ASCII letters), independent of the process locale:
 // the C.UTF-8 character tables through a locale object of our own, plus the expanding mappings of the letters that
 // have them in common use (ß → SS and the Latin ligatures).
@@ -75,7 +46,10 @@ std::string unicode_upper(std::string_view text) {
             ++pos;
             continue;
         }
-        const char32_t code = next_code_point(text, pos);
+        // The text is valid UTF-8 (it came through the strict reader); a stray byte passes through unchanged.
+        const auto decoded = base::utf8::decode(text, pos);
+        const char32_t code = decoded ? decoded->code : lead;
+        pos += decoded ? decoded->length : 1;
         switch (code) {
             case U'\u00DF': out += "SS"; continue;
             case U'\uFB00': out += "FF"; continue;
@@ -88,7 +62,7 @@ std::string unicode_upper(std::string_view text) {
             default: break;
         }
         const char32_t upper = utf8 ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(code), utf8)) : code;
-        append_code_point(out, upper);
+        base::utf8::append(out, upper);
     }
     return out;
 }
@@ -122,35 +96,6 @@ std::optional<double> times_100(std::optional<double> value) {
     return value;
 }
 
-std::string_view reason_phrase(long status) {
-    switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 418: return "I'm a teapot";
-        case 422: return "Unprocessable Entity";
-        case 425: return "Too Early";
-        case 429: return "Too Many Requests";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: return "";
-    }
-}
 
 template <class T>
 base::async::Task<void> fetch_into(const base::net::HttpClient& client, std::string url,
@@ -320,7 +265,7 @@ base::async::Task<base::Result<std::string>> fetch_body(const base::net::HttpCli
     if (status >= 400 && status <= 599) {
         std::string text = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
         text += base::format_int(status);
-        const std::string_view reason = reason_phrase(status);
+        const std::string_view reason = base::net::reason_phrase(status);
         if (!reason.empty()) text += " " + std::string(reason);
         text += ") for url (" + url + ")";
         co_return base::fail(std::move(text));

@@ -1,0 +1,44 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Utf8, DecodesOnlyWellFormedSequences) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"abc", true},
+        {"\xC3\xA9", true},            // é
+        {"\xF0\x9F\x98\x80", true},    // an emoji, four bytes
+        {"\xC0\xAF", false},           // overlong "/"
+        {"\xED\xA0\x80", false},       // a surrogate
+        {"\xF4\x90\x80\x80", false},   // past U+10FFFF
+        {"\xE2\x82", false},           // cut off at the end
+        {"\x80", false},               // a lone continuation byte
+        {"a\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::utf8::is_valid(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+TEST(Utf8, AppendRoundTripsThroughDecode) {
+    for (const char32_t code : {U'A', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) {
+        std::string text;
+        base::utf8::append(text, code);
+        const auto decoded = base::utf8::decode(text, 0);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->code, code);
+        EXPECT_EQ(decoded->length, text.size());
+    }
+}
+
+TEST(Utf8, TrimTakesUnicodeSpaceButNeverMalformedBytes) {
+    EXPECT_EQ(base::utf8::trim("\u00A0\u3000 sol\t\u2028"), "sol");
+    EXPECT_EQ(base::utf8::trim("  "), "");
+    EXPECT_EQ(base::utf8::trim(" a\xFF "), "a\xFF");
+    EXPECT_EQ(base::utf8::trim("\xE2\x80 "), "\xE2\x80");
+}
+
+}  // namespace
