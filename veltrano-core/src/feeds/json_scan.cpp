@@ -1,12 +1,33 @@
 #include "veltrano-core/src/feeds/json_scan.hpp"
 
+#include <array>
 #include <charconv>
 #include <system_error>
 
+#include "veltrano-core/src/feeds/feed.hpp"
+
 namespace veltrano_core::feeds::json {
+namespace detail {
+
+const bool plain_string_byte[256] = {
+#define VELTRANO_ROW(base)                                                                                        \
+    (base + 0 >= 0x20 && base + 0 < 0x80 && base + 0 != '"' && base + 0 != '\\'),                                 \
+        (base + 1 >= 0x20 && base + 1 < 0x80 && base + 1 != '"' && base + 1 != '\\'),                             \
+        (base + 2 >= 0x20 && base + 2 < 0x80 && base + 2 != '"' && base + 2 != '\\'),                             \
+        (base + 3 >= 0x20 && base + 3 < 0x80 && base + 3 != '"' && base + 3 != '\\')
+#define VELTRANO_ROW16(base) VELTRANO_ROW(base), VELTRANO_ROW(base + 4), VELTRANO_ROW(base + 8), VELTRANO_ROW(base + 12)
+    VELTRANO_ROW16(0x00), VELTRANO_ROW16(0x10), VELTRANO_ROW16(0x20), VELTRANO_ROW16(0x30),
+    VELTRANO_ROW16(0x40), VELTRANO_ROW16(0x50), VELTRANO_ROW16(0x60), VELTRANO_ROW16(0x70),
+    VELTRANO_ROW16(0x80), VELTRANO_ROW16(0x90), VELTRANO_ROW16(0xA0), VELTRANO_ROW16(0xB0),
+    VELTRANO_ROW16(0xC0), VELTRANO_ROW16(0xD0), VELTRANO_ROW16(0xE0), VELTRANO_ROW16(0xF0),
+#undef VELTRANO_ROW16
+#undef VELTRANO_ROW
+};
+
+}  // namespace detail
+
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -14,27 +35,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the valid UTF-8 sequence starting at `p` (first byte at least 0x80), 0 when it is not valid: no overlong
-// forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
-    const unsigned char c = p[0];
-    const auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-        if (c == 0xED && p[1] >= 0xA0) return 0; // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-        if (c == 0xF4 && p[1] >= 0x90) return 0; // above U+10FFFF
-        return 4;
-    }
-    return 0;
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {
@@ -55,6 +55,18 @@ void append_utf8(std::string& out, std::uint32_t code) {
     }
 }
 
+// Length of the valid UTF-8 sequence at `p` (first byte at least 0x80), 0 when it is not valid.
+std::size_t utf8_sequence(const char* p, const char* end) {
+    const auto left = static_cast<std::size_t>(end - p);
+    std::size_t length = 4;
+    const auto c = static_cast<unsigned char>(p[0]);
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3;
+    else if (c < 0xF0 || c > 0xF4) return 0;
+    if (length > left) return 0;
+    return valid_utf8(std::string_view(p, length)) ? length : 0;
+}
+
 // A stack of container kinds, one bit per level (set: object).
 struct KindStack {
     std::uint64_t bits[3] = {0, 0, 0};
@@ -67,79 +79,51 @@ struct KindStack {
 
 }  // namespace
 
-void Scanner::skip_space() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-}
-
-Kind Scanner::peek() {
-    if (failed_) return Kind::invalid;
-    skip_space();
-    if (pos_ >= text_.size()) return Kind::invalid;
-    switch (text_[pos_]) {
-        case '{': return Kind::object;
-        case '[': return Kind::array;
-        case '"': return Kind::string;
-        case 'n': return Kind::null_value;
-        case 't':
-        case 'f': return Kind::boolean;
-        default: return (text_[pos_] == '-' || is_digit(text_[pos_])) ? Kind::number : Kind::invalid;
-    }
-}
-
 bool Scanner::scan_literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return fail();
-    pos_ += word.size();
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return fail();
+    at_ += word.size();
     return true;
 }
 
-bool Scanner::take_null() {
-    if (peek() != Kind::null_value) return false;
-    return scan_literal("null");
-}
-
 bool Scanner::scan_string(Str* out) {
-    // pos_ stands at the opening quote.
-    ++pos_;
-    const std::size_t start = pos_;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-    const std::size_t size = text_.size();
+    // at_ stands at the opening quote.
+    const char* const start = ++at_;
+    const char* p = start;
     std::string* decoded = nullptr;
-    std::size_t copied_to = start;  // bytes before this index are already in `decoded`
-    while (pos_ < size) {
-        const unsigned char c = bytes[pos_];
+    const char* copied_to = start;  // bytes before this are already in `decoded`
+    while (true) {
+        while (p != end_ && detail::plain_string_byte[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end_) return fail();  // no closing quote
+        const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
             if (out) {
                 if (decoded) {
-                    decoded->append(text_.data() + copied_to, pos_ - copied_to);
+                    decoded->append(copied_to, p);
                 } else {
-                    out->view_ = text_.substr(start, pos_ - start);
+                    out->view_ = std::string_view(start, static_cast<std::size_t>(p - start));
                     out->decoded_ = false;
                 }
             }
-            ++pos_;
+            at_ = p + 1;
             return true;
         }
         if (c < 0x20) return fail();
-        if (c < 0x80 && c != '\\') {
-            ++pos_;
-            continue;
-        }
         if (c >= 0x80) {
-            const std::size_t length = utf8_sequence(bytes + pos_, size - pos_);
+            const std::size_t length = utf8_sequence(p, end_);
             if (length == 0) return fail();
-            pos_ += length;
+            p += length;
             continue;
         }
-        // An escape.
+        // A backslash escape.
         if (out && !decoded) {
             out->owned_.clear();
             out->decoded_ = true;
             decoded = &out->owned_;
         }
-        if (decoded) decoded->append(text_.data() + copied_to, pos_ - copied_to);
-        if (pos_ + 1 >= size) return fail();
-        const char e = text_[pos_ + 1];
-        pos_ += 2;
+        if (decoded) decoded->append(copied_to, p);
+        if (end_ - p < 2) return fail();
+        const char e = p[1];
+        p += 2;
         char simple = 0;
         switch (e) {
             case '"': simple = '"'; break;
@@ -157,140 +141,101 @@ bool Scanner::scan_string(Str* out) {
             if (decoded) decoded->push_back(simple);
         } else {
             const auto read_hex4 = [&](std::uint32_t& value) {
-                if (pos_ + 4 > size) return false;
+                if (end_ - p < 4) return false;
                 value = 0;
                 for (int i = 0; i < 4; ++i) {
-                    const int h = hex_value(text_[pos_ + i]);
+                    const int h = hex_value(p[i]);
                     if (h < 0) return false;
                     value = value * 16 + static_cast<std::uint32_t>(h);
                 }
-                pos_ += 4;
+                p += 4;
                 return true;
             };
             std::uint32_t code = 0;
             if (!read_hex4(code)) return fail();
             if (code >= 0xDC00 && code <= 0xDFFF) return fail();  // a low surrogate alone
             if (code >= 0xD800 && code <= 0xDBFF) {
-                if (pos_ + 2 > size || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return fail();
-                pos_ += 2;
+                if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') return fail();
+                p += 2;
                 std::uint32_t low = 0;
                 if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return fail();
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             }
             if (decoded) append_utf8(*decoded, code);
         }
-        copied_to = pos_;
+        copied_to = p;
     }
-    return fail();  // no closing quote
 }
 
 bool Scanner::scan_number(bool* integer) {
-    const std::size_t size = text_.size();
     bool whole = true;
-    if (pos_ < size && text_[pos_] == '-') ++pos_;
-    if (pos_ >= size) return fail();
-    if (text_[pos_] == '0') {
-        ++pos_;
-    } else if (is_digit(text_[pos_])) {
-        while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+    if (at_ != end_ && *at_ == '-') ++at_;
+    if (at_ == end_) return fail();
+    if (*at_ == '0') {
+        ++at_;
+    } else if (is_digit(*at_)) {
+        while (at_ != end_ && is_digit(*at_)) ++at_;
     } else {
         return fail();
     }
-    if (pos_ < size && text_[pos_] == '.') {
+    if (at_ != end_ && *at_ == '.') {
         whole = false;
-        ++pos_;
-        if (pos_ >= size || !is_digit(text_[pos_])) return fail();
-        while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+        ++at_;
+        if (at_ == end_ || !is_digit(*at_)) return fail();
+        while (at_ != end_ && is_digit(*at_)) ++at_;
     }
-    if (pos_ < size && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
         whole = false;
-        ++pos_;
-        if (pos_ < size && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        if (pos_ >= size || !is_digit(text_[pos_])) return fail();
-        while (pos_ < size && is_digit(text_[pos_])) ++pos_;
+        ++at_;
+        if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+        if (at_ == end_ || !is_digit(*at_)) return fail();
+        while (at_ != end_ && is_digit(*at_)) ++at_;
     }
     if (integer) *integer = whole;
     return true;
 }
 
-bool Scanner::begin_object() {
-    if (peek() != Kind::object) return fail();
-    if (depth_ >= max_depth) return fail();
-    ++pos_;
-    ++depth_;
-    has_items_[depth_ >> 6] &= ~(std::uint64_t{1} << (depth_ & 63));
-    return true;
-}
-
-bool Scanner::begin_array() {
-    if (peek() != Kind::array) return fail();
-    if (depth_ >= max_depth) return fail();
-    ++pos_;
-    ++depth_;
-    has_items_[depth_ >> 6] &= ~(std::uint64_t{1} << (depth_ & 63));
-    return true;
-}
-
-void Scanner::close_container() {
-    ++pos_;
-    --depth_;
+int Scanner::next_item(char closing) {
+    if (failed_ || depth_ <= 0) return fail(), -1;
+    const std::uint64_t mask = std::uint64_t{1} << (depth_ & 63);
+    const bool had = has_items_[depth_ >> 6] & mask;
+    skip_space();
+    if (at_ == end_) return fail(), -1;
+    if (*at_ == closing) {
+        ++at_;
+        --depth_;
+        return 0;
+    }
+    if (had) {
+        if (*at_ != ',') return fail(), -1;
+        ++at_;
+        skip_space();
+    }
+    has_items_[depth_ >> 6] |= mask;
+    return 1;
 }
 
 int Scanner::next_member(Str& key) {
-    if (failed_ || depth_ <= 0) return fail(), -1;
-    const std::uint64_t mask = std::uint64_t{1} << (depth_ & 63);
-    const bool had = has_items_[depth_ >> 6] & mask;
-    skip_space();
-    if (pos_ >= text_.size()) return fail(), -1;
-    if (text_[pos_] == '}') {
-        close_container();
-        return 0;
-    }
-    if (had) {
-        if (text_[pos_] != ',') return fail(), -1;
-        ++pos_;
-        skip_space();
-    }
-    if (pos_ >= text_.size() || text_[pos_] != '"') return fail(), -1;
+    const int step = next_item('}');
+    if (step != 1) return step;
+    if (at_ == end_ || *at_ != '"') return fail(), -1;
     if (!scan_string(&key)) return -1;
     skip_space();
-    if (pos_ >= text_.size() || text_[pos_] != ':') return fail(), -1;
-    ++pos_;
-    has_items_[depth_ >> 6] |= mask;
+    if (at_ == end_ || *at_ != ':') return fail(), -1;
+    ++at_;
     return 1;
 }
 
-int Scanner::next_element() {
-    if (failed_ || depth_ <= 0) return fail(), -1;
-    const std::uint64_t mask = std::uint64_t{1} << (depth_ & 63);
-    const bool had = has_items_[depth_ >> 6] & mask;
-    skip_space();
-    if (pos_ >= text_.size()) return fail(), -1;
-    if (text_[pos_] == ']') {
-        close_container();
-        return 0;
-    }
-    if (had) {
-        if (text_[pos_] != ',') return fail(), -1;
-        ++pos_;
-    }
-    has_items_[depth_ >> 6] |= mask;
-    return 1;
-}
-
-bool Scanner::read_string(Str& out) {
-    if (peek() != Kind::string) return fail();
-    return scan_string(&out);
-}
+int Scanner::next_element() { return next_item(']'); }
 
 bool Scanner::read_i64(std::int64_t& out) {
     if (peek() != Kind::number) return fail();
-    const std::size_t start = pos_;
+    const char* const start = at_;
     bool integer = false;
     if (!scan_number(&integer)) return false;
     if (!integer) return fail();
-    const auto [end, error] = std::from_chars(text_.data() + start, text_.data() + pos_, out);
-    if (error != std::errc{} || end != text_.data() + pos_) return fail();
+    const auto [end, error] = std::from_chars(start, at_, out);
+    if (error != std::errc{} || end != at_) return fail();
     return true;
 }
 
@@ -298,29 +243,31 @@ bool Scanner::skip_value() {
     KindStack stack;
     int level = 0;  // containers opened inside this value
     bool want_value = true;
+    const auto member_key = [this] {
+        skip_space();
+        if (at_ == end_ || *at_ != '"' || !scan_string(nullptr)) return fail();
+        skip_space();
+        if (at_ == end_ || *at_ != ':') return fail();
+        ++at_;
+        return true;
+    };
     while (true) {
         if (want_value) {
             switch (peek()) {
                 case Kind::object:
                 case Kind::array: {
-                    const bool object = text_[pos_] == '{';
+                    const bool object = *at_ == '{';
                     if (depth_ + level >= max_depth) return fail();
-                    ++pos_;
+                    ++at_;
                     ++level;
                     stack.set(level, object);
                     skip_space();
-                    if (pos_ < text_.size() && text_[pos_] == (object ? '}' : ']')) {
-                        ++pos_;
+                    if (at_ != end_ && *at_ == (object ? '}' : ']')) {
+                        ++at_;
                         --level;
-                        want_value = false;
-                        break;
+                        break;  // an empty container is a whole value
                     }
-                    if (object) {
-                        if (pos_ >= text_.size() || text_[pos_] != '"' || !scan_string(nullptr)) return fail();
-                        skip_space();
-                        if (pos_ >= text_.size() || text_[pos_] != ':') return fail();
-                        ++pos_;
-                    }
+                    if (object && !member_key()) return false;
                     continue;  // a value follows
                 }
                 case Kind::string:
@@ -333,7 +280,7 @@ bool Scanner::skip_value() {
                     if (!scan_literal("null")) return false;
                     break;
                 case Kind::boolean:
-                    if (!scan_literal(text_[pos_] == 't' ? "true" : "false")) return false;
+                    if (!scan_literal(*at_ == 't' ? "true" : "false")) return false;
                     break;
                 case Kind::invalid:
                     return fail();
@@ -342,36 +289,20 @@ bool Scanner::skip_value() {
         }
         if (level == 0) return true;
         skip_space();
-        if (pos_ >= text_.size()) return fail();
+        if (at_ == end_) return fail();
         const bool object = stack.object_at(level);
-        const char c = text_[pos_];
+        const char c = *at_;
         if (c == (object ? '}' : ']')) {
-            ++pos_;
+            ++at_;
             --level;
             continue;
         }
         if (c != ',') return fail();
-        ++pos_;
-        if (object) {
-            skip_space();
-            if (pos_ >= text_.size() || text_[pos_] != '"' || !scan_string(nullptr)) return fail();
-            skip_space();
-            if (pos_ >= text_.size() || text_[pos_] != ':') return fail();
-            ++pos_;
-        }
+        ++at_;
+        if (object && !member_key()) return false;
         want_value = true;
     }
 }
-
-bool Scanner::finish() {
-    if (failed_ || depth_ != 0) return false;
-    skip_space();
-    return pos_ == text_.size();
-}
-
-}  // namespace veltrano_core::feeds::json
-
-namespace veltrano_core::feeds::json {
 
 void append_escaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
