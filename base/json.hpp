@@ -34,7 +34,7 @@ Result<std::string> get_string(const Json& object, std::string_view key);
 Result<std::optional<std::string>> get_optional_string(const Json& object, std::string_view key);
 Result<bool> get_bool(const Json& object, std::string_view key);
 Result<double> get_number(const Json& object, std::string_view key);
-// An integer JSON number (no fraction, no exponent that makes a fraction) within [min, max].
+// An integer JSON number within [min, max]: written without fraction or exponent ("1.0" and "1e2" are not integers).
 Result<std::int64_t> get_integer(const Json& object, std::string_view key, std::int64_t min, std::int64_t max);
 
 // Value readers, for array elements and positional records.

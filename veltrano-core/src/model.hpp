@@ -109,6 +109,16 @@ struct Asset {
     friend bool operator==(const Asset&, const Asset&) = default;
 };
 
+// One followed asset's token, as the market actor hands the followed tokens to the Jupiter quote poller.
+struct FollowedToken {
+    SharedSymbol symbol;
+    JupToken token;
+};
+
+// What the market actor publishes to the exchange feeds and the Jupiter poller, in watchlist order.
+using FollowedSymbols = std::vector<SharedSymbol>;
+using FollowedTokens = std::vector<FollowedToken>;
+
 // Where Gate stands on listing an asset. A small tagged value: the payload fields only mean something for their
 // variant and are kept at their neutral value otherwise, so equality compares exactly what matters.
 class GateListing {

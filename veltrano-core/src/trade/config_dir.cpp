@@ -35,8 +35,8 @@ fs::path home_dir() {
 
 bool exists_following_links(const fs::path& path) {
     std::error_code error;
-    fs::status(path, error);
-    return !error;
+    const auto status = fs::status(path, error);
+    return !error && status.type() != fs::file_type::not_found;
 }
 
 }  // namespace

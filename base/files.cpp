@@ -1,0 +1,186 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/numbers.hpp"
+
+namespace base::files {
+namespace {
+
+// The failure of one step: the system's text, with the step and the path as context.
+Failure step_failed(int error_number, std::string step) {
+    return fail(Error(system_error_text(error_number)).context(std::move(step)));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (written < 0) return fail(system_error_text(errno));
+        if (written == 0) return fail(system_error_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return ok();
+}
+
+// Removes the temporary file unless told that the rename has taken it.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    ~TempFileGuard() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+Result<std::string> read_open_file(int fd, const std::filesystem::path& path, std::size_t max_bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        return step_failed(error, "reading " + path.string());
+    }
+    if (!S_ISREG(info.st_mode)) return fail(Error("not a regular file").context("reading " + path.string()));
+    std::string content;
+    // The size is a hint only: the file may grow or shrink while it is read, and the cap holds either way.
+    content.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), max_bytes) + 1);
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+        if (got < 0) {
+            const int error = errno;
+            return step_failed(error, "reading " + path.string());
+        }
+        if (got == 0) break;
+        if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
+            return fail(Error("larger than " + format_uint(max_bytes) + " bytes").context("reading " + path.string()));
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    // close is not retried on EINTR: on Linux the descriptor is released either way.
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
+        const int error = errno;
+        return step_failed(error, "reading " + path.string());
+    }
+    return read_open_file(fd.get(), path, max_bytes);
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path, std::size_t max_bytes) {
+    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
+        const int error = errno;
+        if (error == ENOENT) return std::optional<std::string>();
+        return step_failed(error, "reading " + path.string());
+    }
+    auto content = read_open_file(fd.get(), path, max_bytes);
+    if (!content) return fail(std::move(content).error());
+    return std::optional<std::string>(std::move(*content));
+}
+
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string shown = path.string();
+
+    if (!mode) {
+        struct stat existing {};
+        mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : 0644;
+    }
+
+    // Hidden, beside the target, and short enough for any file name the target may have.
+    std::string name = path.filename().string();
+    if (name.size() > 200) name.resize(200);
+    std::string temp_path = (folder / ("." + name + ".tmp-XXXXXX")).string();
+    std::vector<char> pattern(temp_path.begin(), temp_path.end());
+    pattern.push_back('\0');
+    // mkostemp creates with O_CREAT | O_EXCL and mode 0600, so nobody else's file is ever reused.
+    UniqueFd fd(retry_eintr([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); }));
+    if (!fd) {
+        const int error = errno;
+        return step_failed(error, "creating a temporary file for " + shown);
+    }
+    temp_path.assign(pattern.data());
+    TempFileGuard guard(temp_path);
+
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return std::move(written).context("writing " + temp_path);
+    }
+    if (::fsync(fd.get()) != 0) {
+        const int error = errno;
+        return step_failed(error, "syncing " + temp_path);
+    }
+    if (::fchmod(fd.get(), *mode) != 0) {
+        const int error = errno;
+        return step_failed(error, "setting the mode of " + temp_path);
+    }
+    if (::close(fd.release()) != 0) {
+        const int error = errno;
+        return step_failed(error, "closing " + temp_path);
+    }
+
+    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        return step_failed(error, "replacing " + shown);
+    }
+    guard.release();
+
+    // The rename is only durable once the folder's entry is on disk. The new content is in place at this point, so a
+    // failure here is reported but there is no old file left to keep.
+    UniqueFd folder_fd(retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!folder_fd) {
+        const int error = errno;
+        return step_failed(error, "syncing the folder of " + shown);
+    }
+    if (::fsync(folder_fd.get()) != 0 && errno != EINVAL) {
+        const int error = errno;
+        return step_failed(error, "syncing the folder of " + shown);
+    }
+    return ok();
+}
+
+std::optional<Stamp> stamp(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    Stamp out;
+    out.mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.inode = static_cast<std::uint64_t>(info.st_ino);
+    return out;
+}
+
+std::string system_error_text(int error_number) {
+    // The "C" locale's texts: the process locale (set by GTK) must not translate messages that land in logs and files.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c_locale == static_cast<locale_t>(nullptr)) return "error " + format_int(error_number);
+    return ::strerror_l(error_number, c_locale);
+}
+
+}  // namespace base::files
