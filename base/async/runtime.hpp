@@ -3,6 +3,14 @@
 // the helpers every task uses (sleep, spawning with a catch-all, running a task to its end from outside).
 //
 // Every task body's exception is caught at the spawn boundary and logged; nothing reaches std::terminate.
+//
+// Two g++ 12 coroutine faults to steer around in every task:
+// - `while (co_await rx.changed())` (a co_await in a loop condition) is miscompiled; await into a local first:
+//       for (;;) { const bool more = co_await rx.changed(); if (!more) break; ... }
+// - a lambda with captures written inside a co_await expression is destroyed twice (a double free when a capture
+//   owns memory). Name it first:
+//     auto read = [path = std::move(path)] { return read_file(path); };
+//     auto text = co_await run_blocking(std::move(read));
 
 #include <chrono>
 #include <exception>
@@ -79,11 +87,6 @@ Task<void> sleep_for(std::chrono::nanoseconds duration);
 // Runs a blocking function on a shared pool of blocking threads and resumes the caller on its executor with the result.
 // An exception thrown by `fn` is rethrown in the caller. Cancelling the wait (for example by losing an `||` race)
 // resumes the caller with operation_aborted at once; `fn` still runs to its end and its result is dropped.
-//
-// g++ 12 destroys a lambda with captures twice when it is written inside a co_await expression (a double free for
-// captures that own memory). Name it first:
-//     auto read = [path = std::move(path)] { return read_file(path); };
-//     auto text = co_await run_blocking(std::move(read));
 template <class F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F&>>;
 

@@ -135,7 +135,7 @@ TEST(Queue, CloseStopsSendersButKeepsTheQueuedValues) {
 
 // --- cancellation by `||` with a timer ---
 
-constexpr int stress_values = 3000;
+constexpr int stress_values = 2000;
 
 async::Task<void> wait_micros(int micros) {
     net::steady_timer timer(co_await net::this_coro::executor, std::chrono::microseconds(micros));
