@@ -73,7 +73,8 @@ Result<Address> parse_address(std::string_view url) {
 
 std::string describe(const beast::error_code& error) {
     if (error == websocket::error::message_too_big) return "message larger than the size cap";
-    if (error == asio::error::eof || error == ssl::error::stream_truncated) {
+    if (error == asio::error::eof || error == ssl::error::stream_truncated || error == asio::error::connection_reset ||
+        error == asio::error::broken_pipe) {
         return "connection dropped without a close frame";
     }
     if (error == beast::error::timeout) return "timed out";
@@ -119,24 +120,38 @@ namespace {
 
 // Reads messages until the connection ends and hands them to the caller in order; the last item is the close frame
 // or the error that ended it.
-async::Task<void> read_frames(std::shared_ptr<WebSocket::Impl> impl, async::QueueSender<Result<WsFrame>> out) {
+//
+// Every value handed to a co_await'ed call is named first and moved in: g++ 12 destroys temporaries (and by-value
+// arguments copied from them) inside a co_await expression twice.
+async::Task<void> read_frames(std::shared_ptr<WebSocket::Impl> impl, async::QueueSender<Result<WsFrame>> out,
+                              std::size_t max_message) {
+    // Messages are read in pieces so that the cap is ours: a message that grows past it ends the connection at once,
+    // without waiting for the rest of it or for a closing handshake.
+    constexpr std::size_t piece = 64 * 1024;
     try {
         beast::flat_buffer buffer;
         while (true) {
-            auto [error, size] = co_await impl->ws.async_read(buffer, use_tuple);
+            auto [error, size] = co_await impl->ws.async_read_some(buffer, piece, use_tuple);
             if (error == websocket::error::closed) {
                 const auto& reason = impl->ws.reason();
-                co_await out.send(Result<WsFrame>(WsFrame{FrameKind::close, std::string(reason.reason.c_str())}));
+                Result<WsFrame> closed(WsFrame{FrameKind::close, std::string(reason.reason.c_str())});
+                co_await out.send(std::move(closed));
                 co_return;
             }
+            if (!error && buffer.size() > max_message) error = websocket::error::message_too_big;
             if (error) {
-                co_await out.send(Result<WsFrame>(fail("websocket read: " + describe(error))));
+                beast::error_code ignored;
+                beast::get_lowest_layer(impl->ws).socket().close(ignored);
+                Result<WsFrame> failed(fail("websocket read: " + describe(error)));
+                co_await out.send(std::move(failed));
                 co_return;
             }
+            if (!impl->ws.is_message_done()) continue;
             WsFrame frame{impl->ws.got_text() ? FrameKind::text : FrameKind::binary,
                           beast::buffers_to_string(buffer.data())};
-            buffer.consume(size);
-            if (!co_await out.send(Result<WsFrame>(std::move(frame)))) co_return;  // the caller is gone
+            buffer.clear();
+            Result<WsFrame> item(std::move(frame));
+            if (!co_await out.send(std::move(item))) co_return;  // the caller is gone
         }
     } catch (const std::exception& e) {
         log::warn(log_target, "websocket reader stopped: {}", e.what());
@@ -207,7 +222,8 @@ async::Task<Result<WebSocket>> WebSocket::connect(std::string url, WebSocketOpti
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     impl->ws.set_option(timeouts);
-    impl->ws.read_message_max(options.max_message);
+    // Our reader enforces the cap itself (see read_frames); Beast's own limit only backs it up.
+    impl->ws.read_message_max(options.max_message + 128 * 1024);
 
     // Websocket handshake; the Host header carries the port only when it is not the default one.
     const std::string host_header = address->port == 443 ? host : where;
@@ -224,7 +240,7 @@ async::Task<Result<WebSocket>> WebSocket::connect(std::string url, WebSocketOpti
         sender.try_send(Result<WsFrame>(
             WsFrame{kind == websocket::frame_type::ping ? FrameKind::ping : FrameKind::pong, std::string(payload)}));
     });
-    asio::co_spawn(executor, read_frames(impl, std::move(sender)), asio::detached);
+    asio::co_spawn(executor, read_frames(impl, std::move(sender), options.max_message), asio::detached);
     co_return WebSocket(std::move(impl));
 }
 

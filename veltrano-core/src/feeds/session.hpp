@@ -139,8 +139,9 @@ base::async::Task<base::Status> session(F& feed, base::async::WatchReceiver<mode
     using model::MarketEvent;
 
     // 1. Connect: resolve, TCP, TLS with peer and host-name checks, websocket handshake.
-    const std::string url = settings.url.empty() ? std::string(F::URL) : settings.url;
-    auto connected = co_await base::net::WebSocket::connect(url, settings.socket);
+    // (Arguments of co_await'ed calls are moved in from named values: g++ 12 destroys temporaries there twice.)
+    std::string address = settings.url.empty() ? std::string(F::URL) : settings.url;
+    auto connected = co_await base::net::WebSocket::connect(std::move(address), settings.socket);
     if (!connected) co_return base::fail(std::move(connected).error());
     base::net::WebSocket socket = std::move(*connected);
 
@@ -152,7 +153,8 @@ base::async::Task<base::Status> session(F& feed, base::async::WatchReceiver<mode
     }
 
     // 5. Connected, once the subscriptions are out.
-    if (!co_await events.send(MarketEvent(MarketEvent::FeedStatus{F::VENUE, model::ConnState::Connected}))) {
+    MarketEvent connected_event(MarketEvent::FeedStatus{F::VENUE, model::ConnState::Connected});
+    if (!co_await events.send(std::move(connected_event))) {
         co_return base::fail("market event queue closed");
     }
 
@@ -226,7 +228,8 @@ base::async::Task<void> run(F feed, base::async::WatchReceiver<model::FollowedSy
             continue;
         }
 
-        co_await events.send(MarketEvent(MarketEvent::FeedStatus{F::VENUE, ConnState::Connecting}));
+        MarketEvent connecting(MarketEvent::FeedStatus{F::VENUE, ConnState::Connecting});
+        co_await events.send(std::move(connecting));
         const auto started = settings.clock->steady_now();
         base::Status outcome = base::ok();
         try {
@@ -250,7 +253,8 @@ base::async::Task<void> run(F feed, base::async::WatchReceiver<model::FollowedSy
         }
 
         if (events.is_closed()) co_return;  // the market actor is gone
-        co_await events.send(MarketEvent(MarketEvent::FeedStatus{F::VENUE, ConnState::Disconnected}));
+        MarketEvent disconnected(MarketEvent::FeedStatus{F::VENUE, ConnState::Disconnected});
+        co_await events.send(std::move(disconnected));
         feed.reset();
         const auto pause = backoff.next(settings.clock->steady_now() - started);
         co_await detail::sleep_or(settings.sleep, pause);
