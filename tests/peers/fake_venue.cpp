@@ -451,6 +451,8 @@ FakeVenue::FakeVenue(VenueStyle style, const base::testing::TestCa& ca) : impl_(
     impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
+    // MEXC pushes need node with protobufjs: start it now, so that its start-up never delays the first push.
+    if (style == VenueStyle::mexc) encode_mexc("WARMUP", "1", "2");
     asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
     impl_->thread = std::thread([impl = impl_.get()] {
         // A scripted peer must not take the test process down: a handler that throws is skipped.

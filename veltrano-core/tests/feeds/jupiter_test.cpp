@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -66,7 +67,16 @@ public:
             co_await base::async::sleep_for(1ms);
         };
     }
-    ~PollerHarness() { base::net::clear_test_seam(); }
+    // Ends the poller before the runtime goes: with the event queue closed its next quote ends it.
+    ~PollerHarness() {
+        events_rx.reset();
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (tokens_tx->receiver_count() > 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_EQ(tokens_tx->receiver_count(), 0u) << "the poller did not end";
+        base::net::clear_test_seam();
+    }
 
     void start() {
         runtime.spawn(feeds::jupiter::run(api, std::move(*tokens_rx), std::move(*events_tx), settings), "poller");
@@ -88,13 +98,14 @@ public:
     HttpsServer server{{"lite-api.jup.ag"}};
     std::shared_ptr<veltrano_core::jupiter::JupiterApi> api = veltrano_core::jupiter::JupiterApi::create(std::nullopt, 1000);
     feeds::jupiter::PollerSettings settings;
-    base::async::Runtime runtime{2, "poller-test"};
     std::optional<base::async::WatchSender<model::FollowedTokens>> tokens_tx;
     std::optional<base::async::WatchReceiver<model::FollowedTokens>> tokens_rx;
     std::optional<base::async::QueueSender<MarketEvent>> events_tx;
     std::optional<base::async::QueueReceiver<MarketEvent>> events_rx;
     std::mutex mutex;
     std::vector<feeds::Duration> pauses;
+    // Last, so that it stops (and its tasks let go of the channels) before anything above goes.
+    base::async::Runtime runtime{2, "poller-test"};
 };
 
 // Buying with 100 USDT gets 2 whole tokens; selling them back returns 99.5 USDT.
@@ -158,13 +169,13 @@ TEST(JupiterPoller, TokensTakeTurnsAndZeroDecimalsWork) {
 
 TEST(JupiterPoller, RateLimitsPauseAndOtherFailuresReport) {
     base::log::Capture log;
-    PollerHarness harness({token("SOL", "MintS")});
-    // 429, 429, success, 429, 400, "0", 503, success.
+    // 429, 429, success, 429, 400, "0", 503, success. (Declared before the harness: its server uses them to the end.)
     std::vector<Reply> buys = {{429, R"({"error":"Too many requests"})"}, {429, "{}"}, {200, R"({"outAmount":"2000000000"})"},
                                {429, "{}"}, {400, R"({"error":"bad mint"})"}, {200, R"({"outAmount":"0"})"},
                                {503, "down"}, {200, R"({"outAmount":"2000000000"})"}};
     std::mutex mutex;
     std::size_t next_buy = 0;
+    PollerHarness harness({token("SOL", "MintS")});
     harness.server.handle("GET", "/swap/v1/quote", [&](const ReceivedRequest& request) {
         if (query_value(request.query, "inputMint") != usdt) return Reply{200, R"({"outAmount":"99500000"})"};
         std::lock_guard lock(mutex);
@@ -236,9 +247,12 @@ TEST(FeedLauncher, StartsAllSixSources) {
     base::async::Runtime runtime(2, "launcher-test");
     auto [symbols_tx, symbols_rx] = base::async::make_watch(model::FollowedSymbols{model::make_symbol("SOL")});
     auto [tokens_tx, tokens_rx] = base::async::make_watch(model::FollowedTokens{token("SOL", "MintS")});
-    auto [events_tx, events_rx] = base::async::make_queue<MarketEvent>(4096);
-    feeds::launcher()(veltrano_core::market::FeedChannels{runtime.executor(), std::move(events_tx), symbols_rx,
-                                                          tokens_rx, veltrano_core::jupiter::JupiterApi::create(std::nullopt, 250)});
+    auto [events_tx, receiver] = base::async::make_queue<MarketEvent>(4096);
+    std::optional<base::async::QueueReceiver<MarketEvent>> events(std::move(receiver));
+    feeds::launcher()(veltrano_core::market::FeedChannels{runtime.executor(), std::move(events_tx), std::move(symbols_rx),
+                                                          std::move(tokens_rx),
+                                                          veltrano_core::jupiter::JupiterApi::create(std::nullopt, 250)});
+    auto& events_rx = *events;
 
     std::set<model::Venue> quoted;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -257,6 +271,14 @@ TEST(FeedLauncher, StartsAllSixSources) {
         }
     }
     EXPECT_EQ(quoted.size(), 6u);
+    // With the event queue gone, every task ends at its next quote; the runtime must outlive them.
+    events.reset();
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while ((symbols_tx.receiver_count() > 0 || tokens_tx.receiver_count() > 0) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(symbols_tx.receiver_count() + tokens_tx.receiver_count(), 0u);
     base::net::clear_test_seam();
 }
 

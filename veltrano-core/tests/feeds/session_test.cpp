@@ -1,7 +1,9 @@
 // The feed task against fake venues on loopback TLS: the bytes each adapter sends, quotes from each venue's real
 // message shapes, the status events and their order, and reconnects with the back-off after every kind of fault.
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,7 +60,16 @@ public:
             co_await base::async::sleep_for(1ms);
         };
     }
-    ~FeedHarness() { base::net::clear_test_seam(); }
+    // Ends the task before the runtime goes (a runtime destroyed under a live task is not safe): without the
+    // followed list's sender and the event queue every feed task ends after its current step.
+    ~FeedHarness() {
+        followed_tx_.reset();
+        events_rx_.reset();
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (!done_->load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+        EXPECT_TRUE(done_->load()) << "the feed task did not end";
+        base::net::clear_test_seam();
+    }
 
     static model::FollowedSymbols to_followed(const std::vector<std::string>& symbols) {
         model::FollowedSymbols list;
@@ -66,10 +77,20 @@ public:
         return list;
     }
 
+    static Task<void> until_done(Task<void> task, std::shared_ptr<std::atomic<bool>> done) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            done->store(true);
+            throw;
+        }
+        done->store(true);
+    }
+
     template <class F>
     void start(F feed) {
-        runtime.spawn(feeds::run(std::move(feed), std::move(*followed_rx_), std::move(*events_tx_), settings),
-                      "feed under test");
+        auto task = feeds::run(std::move(feed), std::move(*followed_rx_), std::move(*events_tx_), settings);
+        runtime.spawn(until_done(std::move(task), done_), "feed under test");
         followed_rx_.reset();
         events_tx_.reset();
     }
@@ -115,7 +136,6 @@ public:
     }
 
     feeds::SessionSettings settings;
-    base::async::Runtime runtime{2, "feed-test"};
 
 private:
     std::optional<base::async::WatchSender<model::FollowedSymbols>> followed_tx_;
@@ -124,6 +144,11 @@ private:
     std::optional<base::async::QueueReceiver<MarketEvent>> events_rx_;
     std::mutex mutex_;
     std::vector<feeds::Duration> pauses_;
+    std::shared_ptr<std::atomic<bool>> done_ = std::make_shared<std::atomic<bool>>(false);
+
+public:
+    // Last, so that it stops (and its tasks let go of the channels) before anything above goes.
+    base::async::Runtime runtime{2, "feed-test"};
 };
 
 // --- every venue, end to end ---
@@ -375,7 +400,7 @@ TEST(FeedSession, EveryKindOfEndReconnectsAndLogsIt) {
         fault.cause(venue);
         ASSERT_EQ(harness.next_status(), (Status{model::Venue::Bybit, ConnState::Disconnected}));
         EXPECT_TRUE(log.contains(base::log::Level::warn, "veltrano_core::feeds", fault.log_line));
-        EXPECT_EQ(venue.open_sessions(), 0u);
+        EXPECT_TRUE(venue.wait_until([&] { return venue.open_sessions() == 0; })) << "the client let go of the connection";
         // Every new connection subscribes afresh.
         ++session;
     }
@@ -433,6 +458,7 @@ TEST(FeedSession, LongSessionBringsThePauseBack) {
 TEST(FeedSession, EmptyListOpensNothingAndEndsWithItsSender) {
     FakeVenue venue(VenueStyle::binance);
     venue.install_seam();
+    venue.set_push_on_subscribe(false);
     FeedHarness harness(std::vector<std::string>{});
     harness.start(feeds::binance::Binance{});
     EXPECT_FALSE(harness.next_event(200ms));
