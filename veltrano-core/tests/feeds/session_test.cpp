@@ -151,6 +151,11 @@ public:
     base::async::Runtime runtime{2, "feed-test"};
 };
 
+// Waits until the venue has the subscriptions of a session: pushes and frames sent before would go nowhere.
+void await_subscribed(const FakeVenue& venue, std::size_t session, std::size_t markets) {
+    ASSERT_TRUE(venue.wait_until([&] { return venue.subscribed(session).size() >= markets; }));
+}
+
 // --- every venue, end to end ---
 
 struct VenueCase {
@@ -269,6 +274,7 @@ TEST(FeedSession, MalformedAndForeignFramesNeverBecomeQuotes) {
     harness.start(feeds::mexc::Mexc{});
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Mexc, ConnState::Connecting}));
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Mexc, ConnState::Connected}));
+    await_subscribed(venue, 0, 1);
     // Text frames, cut or foreign binary frames, a market never subscribed, a zero price: no quote.
     venue.send_text(R"({"id":0,"code":0,"msg":"PONG"})");
     const std::string good = venue.encode_mexc("SOLUSDT", "85.10", "85.12");
@@ -420,12 +426,14 @@ TEST(FeedSession, BybitForgetsItsBooksBetweenConnections) {
     harness.start(feeds::bybit::Bybit{});
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Bybit, ConnState::Connecting}));
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Bybit, ConnState::Connected}));
+    await_subscribed(venue, 0, 1);
     venue.push_books();
     ASSERT_TRUE(harness.next_quote());
     venue.close();
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Bybit, ConnState::Disconnected}));
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Bybit, ConnState::Connecting}));
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Bybit, ConnState::Connected}));
+    await_subscribed(venue, 1, 1);
     // A change carrying only the bid is not enough on the new connection.
     venue.send_text(R"({"topic":"orderbook.1.SOLUSDT","ts":1,"type":"delta","data":{"b":[["85.3","1"]]}})");
     EXPECT_FALSE(harness.next_event(300ms));
@@ -467,6 +475,7 @@ TEST(FeedSession, EmptyListOpensNothingAndEndsWithItsSender) {
     harness.follow({"SOL"});
     EXPECT_EQ(harness.next_status(), (Status{model::Venue::Binance, ConnState::Connecting}));
     EXPECT_EQ(harness.next_status(), (Status{model::Venue::Binance, ConnState::Connected}));
+    await_subscribed(venue, 0, 1);
     // An emptied list keeps the session, every tick dropped.
     harness.follow({});
     venue.push_books();
@@ -488,6 +497,7 @@ TEST(FeedSession, ClosedEventQueueEndsTheTaskWithoutDisconnected) {
     harness.start(feeds::binance::Binance{});
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Binance, ConnState::Connecting}));
     ASSERT_EQ(harness.next_status(), (Status{model::Venue::Binance, ConnState::Connected}));
+    await_subscribed(venue, 0, 1);
     harness.close_events();
     venue.push_books();
     EXPECT_TRUE(venue.wait_until([&] {
