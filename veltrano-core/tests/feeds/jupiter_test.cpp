@@ -249,7 +249,7 @@ TEST(FeedLauncher, StartsAllSixSources) {
     auto [tokens_tx, tokens_rx] = base::async::make_watch(model::FollowedTokens{token("SOL", "MintS")});
     auto [events_tx, receiver] = base::async::make_queue<MarketEvent>(4096);
     std::optional<base::async::QueueReceiver<MarketEvent>> events(std::move(receiver));
-    feeds::launcher()(veltrano_core::market::FeedChannels{runtime.executor(), std::move(events_tx), std::move(symbols_rx),
+    feeds::launcher()(veltrano_core::market::FeedChannels{veltrano_core::market::spawner_for(runtime), runtime.executor(), std::move(events_tx), std::move(symbols_rx),
                                                           std::move(tokens_rx),
                                                           veltrano_core::jupiter::JupiterApi::create(std::nullopt, 250)});
     auto& events_rx = *events;
