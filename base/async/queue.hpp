@@ -26,6 +26,9 @@ struct QueueState;  // shared by the two ends; defined with the implementation
 enum class TrySend { sent, full, closed };
 
 template <class T>
+class QueueReceiver;
+
+template <class T>
 class QueueSender {
 public:
     QueueSender(const QueueSender&);
@@ -41,7 +44,7 @@ public:
 
 private:
     template <class U>
-    friend std::pair<QueueSender<U>, class QueueReceiver<U>> make_queue(std::size_t);
+    friend std::pair<QueueSender<U>, QueueReceiver<U>> make_queue(std::size_t);
     explicit QueueSender(std::shared_ptr<QueueState<T>> state);
     std::shared_ptr<QueueState<T>> state_;
 };
@@ -68,7 +71,10 @@ private:
     std::shared_ptr<QueueState<T>> state_;
 };
 
+// `capacity` is at least 1 (std::invalid_argument otherwise).
 template <class T>
 std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(std::size_t capacity);
 
 }  // namespace base::async
+
+#include "base/async/detail/queue_impl.hpp"

@@ -44,6 +44,9 @@ public:
     WatchReceiver<T> subscribe() const;
 
 private:
+    template <class U>
+    friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U);
+    explicit WatchSender(std::shared_ptr<WatchState<T>> state);
     std::shared_ptr<WatchState<T>> state_;
 };
 
@@ -58,6 +61,7 @@ public:
 
     T borrow() const;
     T borrow_and_mark();
+    // The newest version in the channel (0 for the initial value).
     std::uint64_t version() const;
     bool has_changed() const;
     void mark_seen();
@@ -67,6 +71,11 @@ public:
     bool sender_alive() const;
 
 private:
+    friend class WatchSender<T>;
+    template <class U>
+    friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U);
+    // Registers a new receiver that has seen `seen`.
+    WatchReceiver(std::shared_ptr<WatchState<T>> state, std::uint64_t seen);
     std::shared_ptr<WatchState<T>> state_;
     std::uint64_t seen_ = 0;
 };
@@ -75,3 +84,5 @@ template <class T>
 std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(T initial);
 
 }  // namespace base::async
+
+#include "base/async/detail/watch_impl.hpp"

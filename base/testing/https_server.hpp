@@ -56,13 +56,15 @@ public:
     void handle(std::string method, std::string path, std::function<Reply(const ReceivedRequest&)> handler);
     // Replies in order, one per request; the last repeats.
     void sequence(std::string method, std::string path, std::vector<Reply> replies);
-    // Unrouted requests get 404.
+    // Unrouted requests get 404 "not found". A handler that throws answers 500.
 
     std::vector<ReceivedRequest> received() const;
     std::size_t count(std::string_view method, std::string_view path) const;
 
-    // Routes every host name of this server (at the given client-side port) to it and trusts the test CA.
-    // Adds to the current seam rather than replacing it, so several servers can serve one test.
+    // Routes every host name of this server (plus localhost and 127.0.0.1, at the given client-side port) to it and
+    // trusts the trusted test CA (TestCa::trusted(), also for a server signed by the untrusted one, so that clients
+    // refuse it). Adds to the current seam rather than replacing it, so several servers can serve one test; a later
+    // server for the same name and port takes that route over. The server's routes leave the seam when it is destroyed.
     void install_seam(std::uint16_t client_port = 443) const;
 
 private:

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace base::testing {
 
@@ -22,6 +24,7 @@ public:
 private:
     std::filesystem::path path_;
     std::optional<std::string> old_home_;
+    std::vector<std::pair<std::string, std::string>> old_xdg_;  // restored at destruction
 };
 
 // A fresh temporary folder removed at destruction.

@@ -1,0 +1,341 @@
+#include "base/net/http_client.hpp"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "base/net/test_seam.hpp"
+#include "base/testing/https_server.hpp"
+
+namespace {
+
+using base::net::HttpClient;
+using base::net::HttpClientOptions;
+using base::net::HttpRequest;
+using base::net::Method;
+using base::testing::HttpsServer;
+using base::testing::ReceivedRequest;
+using base::testing::Reply;
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { base::net::clear_test_seam(); }
+    void TearDown() override { base::net::clear_test_seam(); }
+
+    static HttpRequest get(std::string url, std::chrono::milliseconds timeout = 5s) {
+        return HttpRequest{.url = std::move(url), .timeout = timeout};
+    }
+};
+
+TEST_F(HttpClientTest, GetAndPostRoundTripHeadersAndBodies) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/v1/ticker", {.status = 200, .body = R"({"price":"1.5"})", .headers = {{"X-Rate", "7"}}});
+    server.handle("POST", "/v1/echo", [](const ReceivedRequest& request) {
+        return Reply{.status = 201, .body = "got " + request.body + " as " + request.header("Content-Type")};
+    });
+    server.install_seam();
+
+    HttpClient client(HttpClientOptions{.user_agent = "veltrano-test"});
+    auto got = client.send_blocking(HttpRequest{
+        .url = "https://api.example.test/v1/ticker?symbol=SOL&limit=2",
+        .headers = {{"X-Custom", "abc"}, {"X-Api-Key", "key-1", true}},
+    });
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, R"({"price":"1.5"})");
+    bool saw_rate = false;
+    for (const auto& header : got->headers) saw_rate |= header.name == "x-rate" && header.value == "7";
+    EXPECT_TRUE(saw_rate);
+
+    auto posted = client.send_blocking(HttpRequest{
+        .method = Method::post,
+        .url = "https://api.example.test/v1/echo",
+        .headers = {{"Content-Type", "application/json"}},
+        .body = R"({"a":1})",
+    });
+    ASSERT_TRUE(posted) << posted.error().to_string();
+    EXPECT_EQ(posted->status, 201);
+    EXPECT_EQ(posted->body, R"(got {"a":1} as application/json)");
+
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].method, "GET");
+    EXPECT_EQ(received[0].path, "/v1/ticker");
+    EXPECT_EQ(received[0].query, "symbol=SOL&limit=2");
+    EXPECT_EQ(received[0].target, "/v1/ticker?symbol=SOL&limit=2");
+    EXPECT_EQ(received[0].header("user-agent"), "veltrano-test");
+    EXPECT_EQ(received[0].header("X-Custom"), "abc");
+    EXPECT_EQ(received[0].header("x-api-key"), "key-1");
+    EXPECT_EQ(received[0].header("host"), "api.example.test");
+    EXPECT_EQ(received[1].method, "POST");
+    EXPECT_EQ(received[1].body, R"({"a":1})");
+    EXPECT_EQ(server.count("POST", "/v1/echo"), 1u);
+    EXPECT_EQ(server.count("GET", "/v1/echo"), 0u);
+}
+
+TEST_F(HttpClientTest, StatusesAreResponsesNotErrors) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/fail", {.status = 500, .body = "boom"});
+    server.sequence("GET", "/busy", {{.status = 429, .body = "slow down"}, {.status = 200, .body = "ok"}});
+    server.install_seam();
+    HttpClient client;
+
+    struct Case {
+        const char* path;
+        long status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/unrouted", 404, "not found"}, {"/fail", 500, "boom"}, {"/busy", 429, "slow down"},
+        {"/busy", 200, "ok"},            {"/busy", 200, "ok"},  // the last reply of a sequence repeats
+    };
+    for (const auto& c : cases) {
+        auto reply = client.send_blocking(get(std::string("https://api.example.test") + c.path));
+        ASSERT_TRUE(reply) << c.path << ": " << reply.error().to_string();
+        EXPECT_EQ(reply->status, c.status) << c.path;
+        EXPECT_EQ(reply->body, c.body) << c.path;
+    }
+    EXPECT_EQ(server.count("GET", "/busy"), 3u);
+}
+
+TEST_F(HttpClientTest, StalledReplyFailsAtTheRequestDeadlineWithoutShowingSecrets) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/stall", {.stall = true});
+    server.install_seam();
+    HttpClient client(HttpClientOptions{.timeout = 30s});  // the request's own deadline wins
+
+    base::log::Capture log;
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = client.send_blocking(HttpRequest{
+        .url = "https://api.example.test/stall?signature=query-secret",
+        .headers = {{"X-Api-Key", "header-secret-value", true}},
+        .timeout = 300ms,
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), "timed out after 300 ms");
+    EXPECT_GE(elapsed, 290ms);
+    EXPECT_LT(elapsed, 5s);  // far from the client's 30 s
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(log.contains(base::log::Level::debug, "veltrano::http",
+                             "GET https://api.example.test/stall failed: timed out after 300 ms"));
+    for (const auto& line : lines) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+}
+
+TEST_F(HttpClientTest, StoppingTheServerEndsAStalledReplyAtOnce) {
+    auto server = std::make_unique<HttpsServer>(std::vector<std::string>{"api.example.test"});
+    std::promise<void> arrived;
+    server->handle("GET", "/stall", [&](const ReceivedRequest&) {
+        arrived.set_value();
+        return Reply{.stall = true};
+    });
+    server->install_seam();
+
+    auto pending = std::async(std::launch::async, [] {
+        return HttpClient().send_blocking(get("https://api.example.test/stall", 20s));
+    });
+    arrived.get_future().wait();
+    const auto started = std::chrono::steady_clock::now();
+    server.reset();
+    auto reply = pending.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not the client's 20 s
+    EXPECT_FALSE(reply);
+}
+
+TEST_F(HttpClientTest, ClientDeadlineAppliesWhenTheRequestHasNone) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/slow", {.body = "late", .delay = 2s});
+    server.install_seam();
+    HttpClient client(HttpClientOptions{.timeout = 300ms});
+    auto reply = client.send_blocking(HttpRequest{.url = "https://api.example.test/slow"});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), "timed out after 300 ms");
+}
+
+TEST_F(HttpClientTest, BodyIsCappedAndAnEndlessBodyFails) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/endless", {.endless_body = true});
+    server.route("GET", "/exact", {.body = std::string(100'000, 'a')});
+    server.route("GET", "/over", {.body = std::string(100'001, 'a')});
+    server.install_seam();
+    HttpClient client(HttpClientOptions{.max_body = 100'000});
+
+    auto exact = client.send_blocking(get("https://api.example.test/exact"));
+    ASSERT_TRUE(exact) << exact.error().to_string();
+    EXPECT_EQ(exact->body.size(), 100'000u);
+
+    for (const char* path : {"/over", "/endless"}) {
+        auto reply = client.send_blocking(get(std::string("https://api.example.test") + path));
+        ASSERT_FALSE(reply) << path;
+        EXPECT_EQ(reply.error().to_string(), "reply body larger than 100000 bytes") << path;
+    }
+}
+
+TEST_F(HttpClientTest, ConnectionClosedWithoutReplyIsAnError) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/hangup", {.close_without_reply = true});
+    server.install_seam();
+    auto reply = HttpClient().send_blocking(get("https://api.example.test/hangup"));
+    ASSERT_FALSE(reply);
+    EXPECT_FALSE(reply.error().to_string().empty());
+}
+
+TEST_F(HttpClientTest, ServerFromAnUntrustedCaIsRefused) {
+    HttpsServer server({"api.example.test"}, base::testing::TestCa::untrusted());
+    server.route("GET", "/x", {.body = "should not arrive"});
+    server.install_seam();
+    auto reply = HttpClient().send_blocking(get("https://api.example.test/x"));
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error().to_string().find("certificate"), std::string::npos) << reply.error().to_string();
+    EXPECT_EQ(server.count("GET", "/x"), 0u);
+}
+
+TEST_F(HttpClientTest, NameMissingFromTheCertificateIsRefused) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/x", {.body = "should not arrive"});
+    server.install_seam();
+    // Send another name to the same server: its certificate does not cover it.
+    auto seam = base::net::current_test_seam().value();
+    seam.routes.push_back({"other.example.test", 443, server.port()});
+    base::net::install_test_seam(seam);
+
+    auto reply = HttpClient().send_blocking(get("https://other.example.test/x"));
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error().to_string().find("other.example.test"), std::string::npos) << reply.error().to_string();
+    EXPECT_EQ(server.count("GET", "/x"), 0u);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttps) {
+    HttpsServer server({"api.example.test", "cdn.example.test"});
+    server.route("GET", "/to-https", {.status = 302, .headers = {{"Location", "https://cdn.example.test/final"}}});
+    server.route("GET", "/to-http", {.status = 302, .headers = {{"Location", "http://cdn.example.test/final"}}});
+    server.route("GET", "/final", {.body = "arrived"});
+    server.install_seam();
+    // An http route to the same port: were the redirect followed, it would reach the server.
+    auto seam = base::net::current_test_seam().value();
+    seam.routes.push_back({"cdn.example.test", 80, server.port()});
+    base::net::install_test_seam(seam);
+    HttpClient client;
+
+    auto followed = client.send_blocking(get("https://api.example.test/to-https"));
+    ASSERT_TRUE(followed) << followed.error().to_string();
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "arrived");
+    EXPECT_EQ(server.count("GET", "/final"), 1u);
+
+    auto refused = client.send_blocking(get("https://api.example.test/to-http"));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("http"), std::string::npos) << refused.error().to_string();
+    EXPECT_EQ(server.count("GET", "/final"), 1u);
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAddressesAreFetched) {
+    HttpClient client;
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x"}) {
+        auto reply = client.send_blocking(get(url, 1s));
+        EXPECT_FALSE(reply) << url;
+    }
+}
+
+TEST_F(HttpClientTest, DirectLoopbackAddressNeedsOnlyTheTrustedCa) {
+    HttpsServer server;
+    server.route("GET", "/x", {.body = "direct"});
+    server.install_seam();
+    auto reply = HttpClient().send_blocking(get("https://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(reply->body, "direct");
+}
+
+TEST_F(HttpClientTest, HeaderWithLineBreakIsRefusedWithoutShowingItsValue) {
+    HttpsServer server({"api.example.test"});
+    server.install_seam();
+    auto reply = HttpClient().send_blocking(HttpRequest{
+        .url = "https://api.example.test/x",
+        .headers = {{"X-Api-Key", "secret\r\nX-Injected: 1", true}},
+    });
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string().find("secret"), std::string::npos);
+    EXPECT_EQ(server.received().size(), 0u);
+}
+
+TEST_F(HttpClientTest, SeveralServersShareOneSeam) {
+    HttpsServer first({"one.example.test"});
+    HttpsServer second({"two.example.test"});
+    first.route("GET", "/who", {.body = "one"});
+    second.route("GET", "/who", {.body = "two"});
+    first.install_seam();
+    second.install_seam();
+    HttpClient client;
+    auto one = client.send_blocking(get("https://one.example.test/who"));
+    auto two = client.send_blocking(get("https://two.example.test/who"));
+    ASSERT_TRUE(one) << one.error().to_string();
+    ASSERT_TRUE(two) << two.error().to_string();
+    EXPECT_EQ(one->body, "one");
+    EXPECT_EQ(two->body, "two");
+}
+
+TEST_F(HttpClientTest, ServerRoutesLeaveTheSeamWithTheServer) {
+    {
+        HttpsServer server({"gone.example.test"});
+        server.install_seam();
+        ASSERT_TRUE(base::net::current_test_seam());
+    }
+    EXPECT_FALSE(base::net::current_test_seam());
+}
+
+TEST_F(HttpClientTest, SendResumesTheAwaitingTaskOnItsExecutor) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/coro", {.body = "from a task"});
+    server.install_seam();
+    HttpClient client;
+
+    boost::asio::io_context context;
+    std::thread::id resumed_on;
+    std::optional<base::Result<base::net::HttpResponse>> result;
+    auto task = [&]() -> base::async::Task<void> {
+        result.emplace(co_await client.send(get("https://api.example.test/coro")));
+        resumed_on = std::this_thread::get_id();
+    };
+    auto done = boost::asio::co_spawn(context, task(), boost::asio::use_future);
+    context.run();  // returns once the task ended: the pending transfer keeps the context busy until then
+    done.get();
+    ASSERT_TRUE(result.has_value());
+    auto& reply = *result;
+    ASSERT_TRUE(reply) << reply.error().to_string();
+    EXPECT_EQ(reply->body, "from a task");
+    EXPECT_EQ(resumed_on, std::this_thread::get_id());
+}
+
+TEST(UrlText, PercentEncodeKeepsOnlyUnreservedCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"SOL", "SOL"},
+        {"a-b_c.d~e", "a-b_c.d~e"},
+        {"a b&c=d/e?f#g", "a%20b%26c%3Dd%2Fe%3Ff%23g"},
+        {"\"quoted\"", "%22quoted%22"},
+        {"é", "%C3%A9"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::net::percent_encode(in), out) << in;
+}
+
+TEST(UrlText, RedactUrlDropsUserPartQueryAndFragment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://api.mainnet-beta.solana.com", "https://api.mainnet-beta.solana.com"},
+        {"https://user:pass@rpc.example.com:8899/v1/key?api-key=secret#frag", "https://rpc.example.com:8899/v1/key"},
+        {"https://rpc.example.com/?token=abc", "https://rpc.example.com/"},
+        {"https://rpc.example.com#x", "https://rpc.example.com"},
+        {"http://a@b@host/p", "http://host/p"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base::net::redact_url(in), out) << in;
+}
+
+}  // namespace

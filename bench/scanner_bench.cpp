@@ -1,0 +1,160 @@
+// The listing scanner's per-scan work on lists of real size: reading the ten replies (about 2,000 Gate pairs,
+// 2,500 MEXC symbols, 1,500 tickers per venue, synthetic but in the exchanges' shapes), converting them and
+// assessing and scoring every candidate. Target: at most 50 ms per scan and under 64 MiB at the peak.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "veltrano-core/src/scanner/assess.hpp"
+#include "veltrano-core/src/scanner/replies.hpp"
+#include "veltrano-core/src/scanner/sources.hpp"
+
+namespace {
+
+namespace scanner = veltrano_core::scanner;
+
+constexpr std::int64_t now = 1'800'000'000;
+constexpr std::int64_t day = 86'400;
+
+struct Replies {
+    std::string binance_spot, binance_futures, alpha, gate_pairs, gate_tickers, gate_currencies, mexc_info,
+        mexc_tickers, bybit, okx;
+    scanner::ListingDates dates;
+};
+
+std::string n(long long value) { return std::to_string(value); }
+std::string price(int i) { return "0." + n(1000 + i % 9000) + "1"; }
+
+// Every tenth token is recent; tokens are shared across venues so that listings have several venues and edges.
+Replies make_replies() {
+    Replies r;
+    r.binance_spot = "[";
+    for (int i = 0; i < 3000; ++i) {
+        r.binance_spot += (i ? "," : "") + std::string(R"({"symbol":"BN)") + n(i) + (i % 3 ? "USDT" : "FDUSD") +
+                          R"(","price":"123.45000000"})";
+    }
+    r.binance_spot += "]";
+    r.binance_futures = "[";
+    for (int i = 0; i < 600; ++i)
+        r.binance_futures += (i ? "," : "") + std::string(R"({"symbol":"1000TK)") + n(i * 7) +
+                             R"(USDT","price":"0.1234","time":1799999999000})";
+    r.binance_futures += "]";
+
+    r.alpha = R"({"code":"000000","message":null,"messageDetail":null,"data":[)";
+    for (int i = 0; i < 800; ++i) {
+        r.alpha += (i ? "," : "") + std::string(R"({"tokenId":"ID)") + n(i) +
+                   R"(","chainId":"56","chainIconUrl":"https://bin.bnbstatic.com/image/admin_mgs_image_upload/bsc.png","chainName":"BSC","contractAddress":"0x00000000000000000000000000000000000)" +
+                   n(10000 + i) + R"(","name":"Token )" + n(i * 3) + R"(","symbol":"tk)" + n(i * 3) +
+                   R"(","iconUrl":"https://bin.bnbstatic.com/images/web3-data/public/token/logos/x.png","price":")" +
+                   price(i) + R"(","percentChange24h":"12.3","volume24h":"5000000","marketCap":")" + n(1'000'000 * (i % 300)) +
+                   R"(","fdv":"410000000","liquidity":"2000000","totalSupply":"1000000000","circulatingSupply":"365000000","holders":")" +
+                   n(i * 97) + R"(","decimals":18,"listingCjk":false,"onlineTge":false,"onlineAirdrop":false,"score":0,"cexOffDisplay":false,"stockState":false,"listingTime":1799700000000,"mulPoint":1,"bnExclusiveState":false})";
+    }
+    r.alpha += R"(],"success":true})";
+
+    r.gate_pairs = "[";
+    r.gate_currencies = "[";
+    for (int i = 0; i < 2000; ++i) {
+        const std::string base = "TK" + n(i);
+        const std::int64_t start = i % 10 == 0 ? now - (i % 40) * day : now - 400 * day;
+        r.gate_pairs += (i ? "," : "") + std::string(R"({"id":")") + base + R"(_USDT","base":")" + base +
+                        R"(","base_name":"Token )" + n(i) +
+                        R"(","quote":"USDT","quote_name":"Tether","fee":"0.2","min_base_amount":"1","min_quote_amount":"3","max_base_amount":"","max_quote_amount":"5000000","amount_precision":1,"precision":5,"trade_status":"tradable","sell_start":)" +
+                        n(start) + R"(,"buy_start":)" + n(start) +
+                        R"(,"delisting_time":0,"type":"normal","trade_url":"https://www.gate.io/trade/)" + base + R"(_USDT"})";
+        r.gate_currencies += (i ? "," : "") + std::string(R"({"currency":")") + base + R"(","name":"Token )" + n(i) +
+                             R"(","delisted":false,"withdraw_disabled":)" + (i % 17 ? "false" : "true") +
+                             R"(,"withdraw_delayed":false,"deposit_disabled":false,"trade_disabled":false,"fixed_rate":"","market_cap":")" +
+                             n(5'000'000 * (i % 50)) +
+                             R"(","chain":"ETH","chains":[{"name":"ETH","addr":"0x0000000000000000000000000000000000000001","withdraw_disabled":false,"withdraw_delayed":false,"deposit_disabled":false}]})";
+    }
+    r.gate_pairs += "]";
+    r.gate_currencies += "]";
+
+    const auto ticker_range = [](int i) { return i * 4 / 3; };  // 1,500 tickers over the 2,000 tokens
+    r.gate_tickers = "[";
+    r.mexc_tickers = "[";
+    std::string bybit_list, okx_list;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string base = "TK" + n(ticker_range(i));
+        const std::string sep = i ? "," : "";
+        r.gate_tickers += sep + R"({"currency_pair":")" + base + R"(_USDT","last":")" + price(i) + R"(","lowest_ask":")" +
+                          price(i + 1) + R"(","lowest_size":"1200","highest_bid":")" + price(i) +
+                          R"(","highest_size":"800","change_percentage":"12.5","change_utc0":"3.1","change_utc8":"2.2","base_volume":"3000000","quote_volume":")" +
+                          n(1000 * i) + R"(","high_24h":"0.45","low_24h":"0.35","etf_net_value":null,"etf_pre_net_value":null,"etf_pre_timestamp":null,"etf_leverage":null})";
+        r.mexc_tickers += sep + R"({"symbol":")" + base +
+                          R"(USDT","priceChange":"0.01","priceChangePercent":"0.031","prevClosePrice":"0.39","lastPrice":")" +
+                          price(i) + R"(","bidPrice":")" + price(i + 2) + R"(","bidQty":"100","askPrice":")" + price(i + 3) +
+                          R"(","askQty":"120","openPrice":"0.39","highPrice":"0.45","lowPrice":"0.38","volume":"1000000","quoteVolume":")" +
+                          n(900 * i) + R"(","openTime":1799913600000,"closeTime":1800000000000,"count":null})";
+        bybit_list += sep + R"({"symbol":")" + base + R"(USDT","bid1Price":")" + price(i + 1) +
+                      R"(","bid1Size":"10","ask1Price":")" + price(i + 2) + R"(","ask1Size":"10","lastPrice":")" + price(i) +
+                      R"(","prevPrice24h":"0.39","price24hPcnt":"0.0569","highPrice24h":"0.45","lowPrice24h":"0.37","turnover24h":")" +
+                      n(700 * i) + R"(","volume24h":"750000","usdIndexPrice":"0.41"})";
+        okx_list += sep + R"({"instType":"SPOT","instId":")" + base + R"(-USDT","last":")" + price(i) +
+                    R"(","lastSz":"10","askPx":")" + price(i + 1) + R"(","askSz":"1","bidPx":")" + price(i) +
+                    R"(","bidSz":"1","open24h":"0.02","high24h":"0.021","low24h":"0.019","volCcy24h":")" + n(500 * i) +
+                    R"(","vol24h":"1000000","ts":"1800000000000","sodUtc0":"0.02","sodUtc8":"0.02"})";
+    }
+    r.gate_tickers += "]";
+    r.mexc_tickers += "]";
+    r.bybit = R"({"retCode":0,"retMsg":"OK","result":{"category":"spot","list":[)" + bybit_list +
+              R"(]},"retExtInfo":{},"time":1800000000000})";
+    r.okx = R"({"code":"0","msg":"","data":[)" + okx_list + "]}";
+
+    r.mexc_info = R"({"timezone":"CST","serverTime":1800000000000,"rateLimits":[],"exchangeFilters":[],"symbols":[)";
+    for (int i = 0; i < 2500; ++i) {
+        const std::string base = "TK" + n(i);
+        r.mexc_info += (i ? "," : "") + std::string(R"({"symbol":")") + base + R"(USDT","status":"1","baseAsset":")" + base +
+                       R"(","baseAssetPrecision":2,"quoteAsset":"USDT","quotePrecision":4,"quoteAssetPrecision":4,"baseCommissionPrecision":2,"quoteCommissionPrecision":4,"orderTypes":["LIMIT","MARKET","LIMIT_MAKER"],"isSpotTradingAllowed":true,"isMarginTradingAllowed":false,"quoteAmountPrecision":"1.000000000000000000000000000000","baseSizePrecision":"0","permissions":["SPOT"],"filters":[],"maxQuoteAmount":"2000000.000000000000000000000000000000","makerCommission":"0","takerCommission":"0.0005","quoteAmountPrecisionMarket":"1.000000000000000000000000000000","maxQuoteAmountMarket":"100000.000000000000000000000000000000","fullName":"Token )" +
+                       n(i) + R"(","tradeSideType":1,"contractAddress":"0x0000000000000000000000000000000000000001","st":false})";
+        // Most MEXC symbols are long dated; every seventh is recent.
+        if (i % 7 == 0)
+            r.dates[base + "USDT"] = now - (i % 45) * day;
+        else
+            r.dates[base + "USDT"] = std::nullopt;
+    }
+    r.mexc_info += "]}";
+    return r;
+}
+
+template <class T>
+T decoded(std::string_view body) {
+    auto result = scanner::decode_reply<T>(body);
+    if (!result) std::abort();
+    return std::move(*result);
+}
+
+void BM_ScanAssess(benchmark::State& state) {
+    const Replies replies = make_replies();
+    std::size_t listings = 0;
+    for (auto _ : state) {
+        scanner::Sources sources;
+        sources.binance_spot = scanner::to_binance_spot(decoded<std::vector<scanner::BinancePrice>>(replies.binance_spot));
+        sources.binance_futures =
+            scanner::to_binance_futures(decoded<std::vector<scanner::BinancePrice>>(replies.binance_futures));
+        sources.alpha = scanner::to_alpha(decoded<scanner::AlphaList>(replies.alpha));
+        sources.gate_pairs = scanner::to_gate_pairs(decoded<std::vector<scanner::GatePair>>(replies.gate_pairs));
+        sources.gate_tickers = scanner::to_gate_tickers(decoded<std::vector<scanner::GateTicker>>(replies.gate_tickers));
+        sources.gate_currencies =
+            scanner::to_gate_currencies(decoded<std::vector<scanner::GateCurrency>>(replies.gate_currencies));
+        sources.mexc_symbols = scanner::to_mexc_symbols(decoded<scanner::MexcInfo>(replies.mexc_info));
+        sources.mexc_tickers = scanner::to_mexc_tickers(decoded<std::vector<scanner::MexcTicker>>(replies.mexc_tickers));
+        sources.bybit_tickers = scanner::to_bybit_tickers(decoded<scanner::BybitResp>(replies.bybit));
+        sources.okx_tickers = scanner::to_okx_tickers(decoded<scanner::OkxResp>(replies.okx));
+        const auto built = scanner::assess::build(sources, replies.dates, now);
+        listings = built.size();
+        benchmark::DoNotOptimize(built.data());
+    }
+    const std::size_t bytes = replies.binance_spot.size() + replies.binance_futures.size() + replies.alpha.size() +
+                              replies.gate_pairs.size() + replies.gate_tickers.size() + replies.gate_currencies.size() +
+                              replies.mexc_info.size() + replies.mexc_tickers.size() + replies.bybit.size() +
+                              replies.okx.size();
+    state.counters["listings"] = static_cast<double>(listings);
+    state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ScanAssess)->Unit(benchmark::kMillisecond);
+
+}  // namespace

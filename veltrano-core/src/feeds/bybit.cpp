@@ -1,0 +1,160 @@
+#include "veltrano-core/src/feeds/bybit.hpp"
+
+#include "veltrano-core/src/feeds/json_scan.hpp"
+
+namespace veltrano_core::feeds::bybit {
+namespace {
+
+constexpr std::string_view topic_prefix = "orderbook.1.";
+
+struct Level {
+    json::Str price;
+    json::Str size;
+};
+
+// A list of levels, each exactly [price, size] as two strings; keeps the first.
+bool read_levels(json::Scanner& scanner, std::optional<Level>& first) {
+    if (!scanner.begin_array()) return false;
+    int step;
+    while ((step = scanner.next_element()) == 1) {
+        Level level;
+        if (!scanner.begin_array()) return false;
+        if (scanner.next_element() != 1 || !scanner.read_string(level.price)) return false;
+        if (scanner.next_element() != 1 || !scanner.read_string(level.size)) return false;
+        if (scanner.next_element() != 0) return false;  // exactly two entries
+        if (!first) first = std::move(level);
+    }
+    return step == 0;
+}
+
+struct Book {
+    std::optional<Level> bid;
+    std::optional<Level> ask;
+};
+
+bool read_book(json::Scanner& scanner, Book& book) {
+    if (!scanner.begin_object()) return false;
+    json::Str key;
+    bool has_b = false, has_a = false;
+    int step;
+    while ((step = scanner.next_member(key)) == 1) {
+        const std::string_view name = key.view();
+        if (name == "b") {
+            if (has_b || !read_levels(scanner, book.bid)) return false;
+            has_b = true;
+        } else if (name == "a") {
+            if (has_a || !read_levels(scanner, book.ask)) return false;
+            has_a = true;
+        } else if (!scanner.skip_value()) {
+            return false;
+        }
+    }
+    return step == 0;
+}
+
+struct Envelope {
+    std::optional<json::Str> topic;
+    std::optional<std::int64_t> ts;
+    std::optional<json::Str> type;
+    std::optional<Book> data;
+};
+
+bool read_envelope(std::string_view text, Envelope& envelope) {
+    json::Scanner scanner(text);
+    if (!scanner.begin_object()) return false;
+    json::Str key;
+    bool has_topic = false, has_ts = false, has_type = false, has_data = false;
+    int step;
+    while ((step = scanner.next_member(key)) == 1) {
+        const std::string_view name = key.view();
+        if (name == "topic" || name == "type") {
+            bool& seen = name == "topic" ? has_topic : has_type;
+            auto& field = name == "topic" ? envelope.topic : envelope.type;
+            if (seen) return false;
+            seen = true;
+            if (scanner.take_null()) continue;
+            if (!scanner.read_string(field.emplace())) return false;
+        } else if (name == "ts") {
+            if (has_ts) return false;
+            has_ts = true;
+            if (scanner.take_null()) continue;
+            std::int64_t ts = 0;
+            if (!scanner.read_i64(ts)) return false;
+            envelope.ts = ts;
+        } else if (name == "data") {
+            if (has_data) return false;
+            has_data = true;
+            if (scanner.take_null()) continue;
+            if (!read_book(scanner, envelope.data.emplace())) return false;
+        } else if (!scanner.skip_value()) {
+            return false;
+        }
+    }
+    return step == 0 && scanner.finish();
+}
+
+std::optional<LevelText> text_of(const std::optional<Level>& level) {
+    if (!level) return std::nullopt;
+    return LevelText{level->price.view(), level->size.view()};
+}
+
+}  // namespace
+
+Top top(const std::optional<LevelText>& first) {
+    if (!first) return {};
+    const auto size = venue_decimal(first->size);
+    if (!size) return {};
+    if (*size == 0) return {Top::Kind::cleared, 0};  // 0 and -0; a NaN size counts as non-zero
+    const auto price = venue_decimal(first->price);
+    if (!price) return {};
+    return {Top::Kind::price, *price};
+}
+
+std::string Bybit::market(std::string_view asset) const {
+    std::string market(asset);
+    market += "USDT";
+    return market;
+}
+
+std::string Bybit::subscribe_msg(std::string_view market) const {
+    std::string text = R"({"op":"subscribe","args":["orderbook.1.)";
+    json::append_escaped(text, market);
+    text += "\"]}";
+    return text;
+}
+
+std::optional<std::string> Bybit::ping_msg() const { return std::string(R"({"op":"ping"})"); }
+
+std::optional<FeedTick> Bybit::parse(std::string_view text) {
+    Envelope envelope;
+    if (!read_envelope(text, envelope)) return std::nullopt;
+    if (!envelope.topic) return std::nullopt;
+    const std::string_view topic = envelope.topic->view();
+    if (!topic.starts_with(topic_prefix)) return std::nullopt;
+    const std::string_view market = topic.substr(topic_prefix.size());
+    if (!envelope.data) return std::nullopt;
+
+    auto entry = books.find(market);
+    if (entry == books.end()) entry = books.emplace(std::string(market), Sides{}).first;
+    Sides& sides = entry->second;
+
+    const Top bid = top(text_of(envelope.data->bid));
+    const Top ask = top(text_of(envelope.data->ask));
+    const bool snapshot = envelope.type && envelope.type->view() == "snapshot";
+    const auto merge = [snapshot](std::optional<double>& side, const Top& outcome) {
+        if (outcome.kind == Top::Kind::price) {
+            side = outcome.price;
+        } else if (snapshot || outcome.kind == Top::Kind::cleared) {
+            side.reset();  // a snapshot states the whole side; a cleared level leaves it unknown
+        }
+    };
+    merge(sides.bid, bid);
+    merge(sides.ask, ask);
+
+    if (!sides.bid || !sides.ask) return std::nullopt;
+    return priced_tick(std::string(market), envelope.ts, *sides.bid, *sides.ask);
+}
+
+void Bybit::reset() { books.clear(); }
+
+}  // namespace veltrano_core::feeds::bybit

@@ -1,0 +1,99 @@
+#include "veltrano-core/src/feeds/feed.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "base/numbers.hpp"
+
+namespace veltrano_core::feeds {
+
+bool subscribable_symbol(std::string_view symbol) {
+    if (symbol.empty() || symbol.size() > 15) return false;
+    for (const char c : symbol) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit) return false;
+    }
+    return true;
+}
+
+std::optional<FeedTick> priced_tick(std::string market, std::optional<std::int64_t> ts_ms, double bid, double ask) {
+    const auto usable = [](double price) { return std::isfinite(price) && price > 0; };
+    if (!usable(bid) || !usable(ask)) return std::nullopt;
+    return FeedTick{std::move(market), ts_ms, bid, ask};
+}
+
+namespace {
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((text[i] | 0x20) != lower_word[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> venue_decimal(std::string_view text) {
+    // base::parse_double also reads hexadecimal and "nan(...)" forms, which venues never mean: only the characters of
+    // a decimal number, or one of the three words, go on to the conversion.
+    std::string_view rest = text;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    const char first = static_cast<char>(rest.front() | 0x20);
+    if (first == 'i' || first == 'n') {
+        if (!equals_ignoring_case(rest, "inf") && !equals_ignoring_case(rest, "infinity") &&
+            !equals_ignoring_case(rest, "nan")) {
+            return std::nullopt;
+        }
+    } else {
+        for (const char c : rest) {
+            const bool allowed = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+            if (!allowed) return std::nullopt;
+        }
+    }
+    return base::parse_double(text);
+}
+
+std::int64_t unix_seconds(base::WallInstant now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+}  // namespace veltrano_core::feeds
+
+namespace veltrano_core::feeds {
+
+bool valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto cont = [&](std::size_t k) { return i + k < size && (p[i + k] & 0xC0) == 0x80; };
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (!cont(1)) return false;
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (!cont(1) || !cont(2)) return false;
+            if (c == 0xE0 && p[i + 1] < 0xA0) return false;   // overlong
+            if (c == 0xED && p[i + 1] >= 0xA0) return false;  // surrogate
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (!cont(1) || !cont(2) || !cont(3)) return false;
+            if (c == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
+            if (c == 0xF4 && p[i + 1] >= 0x90) return false;  // above U+10FFFF
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace veltrano_core::feeds

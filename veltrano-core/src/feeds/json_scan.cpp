@@ -1,0 +1,324 @@
+#include "veltrano-core/src/feeds/json_scan.hpp"
+
+#include <array>
+#include <charconv>
+#include <system_error>
+
+#include "veltrano-core/src/feeds/feed.hpp"
+
+namespace veltrano_core::feeds::json {
+namespace detail {
+
+const bool plain_string_byte[256] = {
+#define VELTRANO_ROW(base)                                                                                        \
+    (base + 0 >= 0x20 && base + 0 < 0x80 && base + 0 != '"' && base + 0 != '\\'),                                 \
+        (base + 1 >= 0x20 && base + 1 < 0x80 && base + 1 != '"' && base + 1 != '\\'),                             \
+        (base + 2 >= 0x20 && base + 2 < 0x80 && base + 2 != '"' && base + 2 != '\\'),                             \
+        (base + 3 >= 0x20 && base + 3 < 0x80 && base + 3 != '"' && base + 3 != '\\')
+#define VELTRANO_ROW16(base) VELTRANO_ROW(base), VELTRANO_ROW(base + 4), VELTRANO_ROW(base + 8), VELTRANO_ROW(base + 12)
+    VELTRANO_ROW16(0x00), VELTRANO_ROW16(0x10), VELTRANO_ROW16(0x20), VELTRANO_ROW16(0x30),
+    VELTRANO_ROW16(0x40), VELTRANO_ROW16(0x50), VELTRANO_ROW16(0x60), VELTRANO_ROW16(0x70),
+    VELTRANO_ROW16(0x80), VELTRANO_ROW16(0x90), VELTRANO_ROW16(0xA0), VELTRANO_ROW16(0xB0),
+    VELTRANO_ROW16(0xC0), VELTRANO_ROW16(0xD0), VELTRANO_ROW16(0xE0), VELTRANO_ROW16(0xF0),
+#undef VELTRANO_ROW16
+#undef VELTRANO_ROW
+};
+
+}  // namespace detail
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// Length of the valid UTF-8 sequence at `p` (first byte at least 0x80), 0 when it is not valid.
+std::size_t utf8_sequence(const char* p, const char* end) {
+    const auto left = static_cast<std::size_t>(end - p);
+    std::size_t length = 4;
+    const auto c = static_cast<unsigned char>(p[0]);
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3;
+    else if (c < 0xF0 || c > 0xF4) return 0;
+    if (length > left) return 0;
+    return valid_utf8(std::string_view(p, length)) ? length : 0;
+}
+
+// A stack of container kinds, one bit per level (set: object).
+struct KindStack {
+    std::uint64_t bits[3] = {0, 0, 0};
+    void set(int level, bool object) {
+        const std::uint64_t mask = std::uint64_t{1} << (level & 63);
+        if (object) bits[level >> 6] |= mask; else bits[level >> 6] &= ~mask;
+    }
+    bool object_at(int level) const { return (bits[level >> 6] >> (level & 63)) & 1; }
+};
+
+}  // namespace
+
+bool Scanner::scan_literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return fail();
+    at_ += word.size();
+    return true;
+}
+
+bool Scanner::scan_string(Str* out) {
+    // at_ stands at the opening quote.
+    const char* const start = ++at_;
+    const char* p = start;
+    std::string* decoded = nullptr;
+    const char* copied_to = start;  // bytes before this are already in `decoded`
+    while (true) {
+        while (p != end_ && detail::plain_string_byte[static_cast<unsigned char>(*p)]) ++p;
+        if (p == end_) return fail();  // no closing quote
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            if (out) {
+                if (decoded) {
+                    decoded->append(copied_to, p);
+                } else {
+                    out->view_ = std::string_view(start, static_cast<std::size_t>(p - start));
+                    out->decoded_ = false;
+                }
+            }
+            at_ = p + 1;
+            return true;
+        }
+        if (c < 0x20) return fail();
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence(p, end_);
+            if (length == 0) return fail();
+            p += length;
+            continue;
+        }
+        // A backslash escape.
+        if (out && !decoded) {
+            out->owned_.clear();
+            out->decoded_ = true;
+            decoded = &out->owned_;
+        }
+        if (decoded) decoded->append(copied_to, p);
+        if (end_ - p < 2) return fail();
+        const char e = p[1];
+        p += 2;
+        char simple = 0;
+        switch (e) {
+            case '"': simple = '"'; break;
+            case '\\': simple = '\\'; break;
+            case '/': simple = '/'; break;
+            case 'b': simple = '\b'; break;
+            case 'f': simple = '\f'; break;
+            case 'n': simple = '\n'; break;
+            case 'r': simple = '\r'; break;
+            case 't': simple = '\t'; break;
+            case 'u': break;
+            default: return fail();
+        }
+        if (simple) {
+            if (decoded) decoded->push_back(simple);
+        } else {
+            const auto read_hex4 = [&](std::uint32_t& value) {
+                if (end_ - p < 4) return false;
+                value = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int h = hex_value(p[i]);
+                    if (h < 0) return false;
+                    value = value * 16 + static_cast<std::uint32_t>(h);
+                }
+                p += 4;
+                return true;
+            };
+            std::uint32_t code = 0;
+            if (!read_hex4(code)) return fail();
+            if (code >= 0xDC00 && code <= 0xDFFF) return fail();  // a low surrogate alone
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') return fail();
+                p += 2;
+                std::uint32_t low = 0;
+                if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return fail();
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            }
+            if (decoded) append_utf8(*decoded, code);
+        }
+        copied_to = p;
+    }
+}
+
+bool Scanner::scan_number(bool* integer) {
+    bool whole = true;
+    if (at_ != end_ && *at_ == '-') ++at_;
+    if (at_ == end_) return fail();
+    if (*at_ == '0') {
+        ++at_;
+    } else if (is_digit(*at_)) {
+        while (at_ != end_ && is_digit(*at_)) ++at_;
+    } else {
+        return fail();
+    }
+    if (at_ != end_ && *at_ == '.') {
+        whole = false;
+        ++at_;
+        if (at_ == end_ || !is_digit(*at_)) return fail();
+        while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+        whole = false;
+        ++at_;
+        if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+        if (at_ == end_ || !is_digit(*at_)) return fail();
+        while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+    if (integer) *integer = whole;
+    return true;
+}
+
+int Scanner::next_item(char closing) {
+    if (failed_ || depth_ <= 0) return fail(), -1;
+    const std::uint64_t mask = std::uint64_t{1} << (depth_ & 63);
+    const bool had = has_items_[depth_ >> 6] & mask;
+    skip_space();
+    if (at_ == end_) return fail(), -1;
+    if (*at_ == closing) {
+        ++at_;
+        --depth_;
+        return 0;
+    }
+    if (had) {
+        if (*at_ != ',') return fail(), -1;
+        ++at_;
+        skip_space();
+    }
+    has_items_[depth_ >> 6] |= mask;
+    return 1;
+}
+
+int Scanner::next_member(Str& key) {
+    const int step = next_item('}');
+    if (step != 1) return step;
+    if (at_ == end_ || *at_ != '"') return fail(), -1;
+    if (!scan_string(&key)) return -1;
+    skip_space();
+    if (at_ == end_ || *at_ != ':') return fail(), -1;
+    ++at_;
+    return 1;
+}
+
+int Scanner::next_element() { return next_item(']'); }
+
+bool Scanner::read_i64(std::int64_t& out) {
+    if (peek() != Kind::number) return fail();
+    const char* const start = at_;
+    bool integer = false;
+    if (!scan_number(&integer)) return false;
+    if (!integer) return fail();
+    const auto [end, error] = std::from_chars(start, at_, out);
+    if (error != std::errc{} || end != at_) return fail();
+    return true;
+}
+
+bool Scanner::skip_value() {
+    KindStack stack;
+    int level = 0;  // containers opened inside this value
+    bool want_value = true;
+    const auto member_key = [this] {
+        skip_space();
+        if (at_ == end_ || *at_ != '"' || !scan_string(nullptr)) return fail();
+        skip_space();
+        if (at_ == end_ || *at_ != ':') return fail();
+        ++at_;
+        return true;
+    };
+    while (true) {
+        if (want_value) {
+            switch (peek()) {
+                case Kind::object:
+                case Kind::array: {
+                    const bool object = *at_ == '{';
+                    if (depth_ + level >= max_depth) return fail();
+                    ++at_;
+                    ++level;
+                    stack.set(level, object);
+                    skip_space();
+                    if (at_ != end_ && *at_ == (object ? '}' : ']')) {
+                        ++at_;
+                        --level;
+                        break;  // an empty container is a whole value
+                    }
+                    if (object && !member_key()) return false;
+                    continue;  // a value follows
+                }
+                case Kind::string:
+                    if (!scan_string(nullptr)) return false;
+                    break;
+                case Kind::number:
+                    if (!scan_number(nullptr)) return false;
+                    break;
+                case Kind::null_value:
+                    if (!scan_literal("null")) return false;
+                    break;
+                case Kind::boolean:
+                    if (!scan_literal(*at_ == 't' ? "true" : "false")) return false;
+                    break;
+                case Kind::invalid:
+                    return fail();
+            }
+            want_value = false;
+        }
+        if (level == 0) return true;
+        skip_space();
+        if (at_ == end_) return fail();
+        const bool object = stack.object_at(level);
+        const char c = *at_;
+        if (c == (object ? '}' : ']')) {
+            ++at_;
+            --level;
+            continue;
+        }
+        if (c != ',') return fail();
+        ++at_;
+        if (object && !member_key()) return false;
+        want_value = true;
+    }
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 15]);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+}  // namespace veltrano_core::feeds::json

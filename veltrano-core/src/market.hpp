@@ -1,0 +1,159 @@
+#pragma once
+// The market actor: one long-running task that owns the followed assets. It starts the exchange feeds, hands their
+// events to each asset's price engine, takes add / remove / select commands, keeps the watchlist in step with the
+// watchlist file (which another process may change), has new assets' Solana tokens looked up on Jupiter and Gate's
+// listing status checked every 60 s, and every 50 ms publishes a whole `MarketSnapshot`.
+//
+// Starting it (window mode on the "market-data" runtime, the tool server on its own runtime):
+//
+//   auto [cmd_tx, cmd_rx] = base::async::make_queue<model::MarketCmd>(16);
+//   auto [snap_tx, snap_rx] = base::async::make_watch(model::MarketSnapshot{});
+//   runtime.block_on(market::run(engine::EngineConfig::standard(jupiter->feed_poll_every()), jupiter,
+//                                std::move(cmd_rx), std::move(snap_tx),
+//                                market::MarketSetup{trade::config::config_dir(), feeds::launcher()}));
+//
+// The actor ends when the command queue closes (every command sender gone) or the market-event queue closes (every
+// feed gone); it then drops the snapshot sender, so readers see that channel closed.
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/queue.hpp"
+#include "base/async/runtime.hpp"
+#include "base/async/watch.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "veltrano-core/src/engine.hpp"
+#include "veltrano-core/src/jupiter.hpp"
+#include "veltrano-core/src/model.hpp"
+#include "veltrano-core/src/token_lookup.hpp"
+#include "veltrano-core/src/watchlist.hpp"
+
+namespace veltrano_core::market {
+
+using engine::EngineConfig;
+using model::MarketCmd;
+using model::MarketSnapshot;
+
+// What the feeds get when the actor starts them: the executor to spawn on, a sender of the shared event queue (clone
+// one per feed task; the actor keeps none, so the queue closes once every feed has ended), the followed-symbols
+// receiver for the five exchange feeds, the followed-tokens receiver and the Jupiter access for the quote poller.
+struct FeedChannels {
+    base::async::Executor executor;
+    base::async::QueueSender<model::MarketEvent> events;
+    base::async::WatchReceiver<model::FollowedSymbols> symbols;
+    base::async::WatchReceiver<model::FollowedTokens> tokens;
+    std::shared_ptr<jupiter::JupiterApi> jupiter;
+};
+
+// Spawns the five exchange feeds (Binance, Bybit, MEXC, Gate, OKX) and the Jupiter quote poller, and returns.
+using FeedLauncher = std::function<void(FeedChannels)>;
+
+// What a process gives its market actor besides the channels.
+struct MarketSetup {
+    std::filesystem::path settings_dir;  // the settings folder holding watchlist.json; production: config_dir()
+    FeedLauncher launch_feeds;
+    std::chrono::nanoseconds snapshot_every = std::chrono::milliseconds(50);
+    std::chrono::nanoseconds gate_every = std::chrono::seconds(60);
+    std::chrono::nanoseconds file_check_every = std::chrono::seconds(2);
+};
+
+// The actor. Returns when the command queue or the market-event queue closes.
+base::async::Task<void> run(EngineConfig cfg, std::shared_ptr<jupiter::JupiterApi> jupiter,
+                            base::async::QueueReceiver<MarketCmd> commands,
+                            base::async::WatchSender<MarketSnapshot> snapshots, MarketSetup setup);
+
+// A token lookup's result on its way back to the actor.
+struct LookupResult {
+    std::string symbol;
+    LookupOutcome result;
+};
+
+// A Gate check's result on its way back to the actor.
+struct GateResult {
+    model::SharedSymbol symbol;
+    base::Result<model::GateListing> result;
+};
+
+// One followed asset.
+struct Tracked {
+    engine::Engine engine;
+    std::optional<model::GateListing> gate;  // last successful check; empty until the first answers
+    model::Asset asset;                      // what the watchlist file stores
+    model::SharedSymbol symbol;              // the same symbol, shared with quotes, Gate results and the feeds
+};
+
+// The actor's state and the operations its loop runs. Each operation runs to its end within one turn of the loop;
+// file reads and writes are made synchronously, network work happens in tasks the actor spawns.
+class Market {
+public:
+    Market(EngineConfig cfg, std::shared_ptr<jupiter::JupiterApi> jupiter, std::filesystem::path settings_dir,
+           base::async::WatchSender<model::FollowedSymbols> symbols_tx,
+           base::async::WatchSender<model::FollowedTokens> tokens_tx, const base::Clock& clock = base::system_clock());
+
+    // Reads the file's stamp, then the file, follows every entry, selects the first and publishes the lists. A file
+    // that exists but cannot be read is kept as watchlist.json.bad and the default list is followed.
+    void start();
+
+    // Hands a market event to the engines it concerns.
+    void route(const model::MarketEvent& event);
+    // Follows an asset: a new engine that learns the feeds' current states, Jupiter unlisted without a token.
+    void track(model::Asset asset);
+    // Replaces the followed-symbols and followed-tokens lists and sets every engine's Jupiter refresh span.
+    void republish_lists();
+
+    // The first half of an add: the symbol to look up, or nothing with the notice saying why.
+    std::optional<std::string> begin_add(std::string_view text);
+    // The second half: follows and selects the symbol with what the lookup found, then saves.
+    void finish_add(const std::string& symbol, LookupOutcome result);
+    // Unfollows every asset with exactly this symbol, then saves.
+    void remove(std::string_view symbol);
+    // Selects a followed symbol (byte for byte) and clears the notice; anything else changes nothing.
+    void select(std::string_view symbol);
+    // Writes the watchlist file; a failure only sets the notice.
+    void save();
+    // Adopts the file's list when its stamp moved; returns whether the followed list changed.
+    bool reload_if_changed();
+
+    // A Gate pass: the symbols to check now (not trading yet and no check in flight), marked in flight.
+    std::vector<model::SharedSymbol> gate_pass();
+    // Applies a Gate result: the asset's status, its listing event lines, a warning on failure.
+    void on_gate(const std::string& symbol, base::Result<model::GateListing> result);
+
+    MarketSnapshot snapshot(base::SteadyInstant now);
+
+    const std::filesystem::path& settings_dir() const { return settings_dir_; }
+
+    // State, owned by the actor's task alone.
+    std::vector<Tracked> tracked;
+    model::SharedSymbol selected;  // null when nothing is selected
+    std::optional<std::string> adding;
+    std::optional<std::string> notice;
+    EngineConfig cfg;
+    std::shared_ptr<jupiter::JupiterApi> jupiter;
+    std::optional<base::files::Stamp> file_mtime;
+    std::set<std::string, std::less<>> gate_in_flight;
+    std::array<model::ConnState, model::venue_count> feed_states{};
+
+private:
+    // Merges the file's list into the followed one; returns whether anything was removed or appended.
+    bool reload(std::vector<model::Asset> loaded);
+    Tracked* find(std::string_view symbol);
+    void select_first();
+
+    std::filesystem::path settings_dir_;
+    base::async::WatchSender<model::FollowedSymbols> symbols_tx_;
+    base::async::WatchSender<model::FollowedTokens> tokens_tx_;
+    const base::Clock* clock_;
+};
+
+}  // namespace veltrano_core::market

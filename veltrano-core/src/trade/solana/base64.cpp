@@ -1,0 +1,30 @@
+#include "veltrano-core/src/trade/solana/base64.hpp"
+
+#include <sodium.h>
+
+namespace veltrano_core::trade::solana {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+    out.resize(out.size() - 1);  // the encoder's terminating NUL
+    return out;
+}
+
+base::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return base::fail("invalid length " + std::to_string(text.size()));
+    std::vector<std::uint8_t> out(text.size() / 4 * 3);
+    std::size_t written = 0;
+    const char* end = nullptr;
+    const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end,
+                                     sodium_base64_VARIANT_ORIGINAL);
+    if (rc != 0 || end != text.data() + text.size()) {
+        const std::size_t at = end != nullptr ? static_cast<std::size_t>(end - text.data()) : 0;
+        return base::fail("invalid character at offset " + std::to_string(at));
+    }
+    out.resize(written);
+    return out;
+}
+
+}  // namespace veltrano_core::trade::solana
