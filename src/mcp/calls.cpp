@@ -69,9 +69,20 @@ base::async::Task<T> value_when(base::async::WatchReceiver<T> rx, std::chrono::n
         net::steady_timer timer(executor, deadline);
         auto changed = rx.changed();
         auto expired = timer.async_wait(net::use_awaitable);
-        const auto ended = co_await (std::move(changed) || std::move(expired));
+        auto race = std::move(changed) || std::move(expired);
+        const auto ended = co_await std::move(race);
         if (ended.index() == 0 && !std::get<0>(ended)) co_return value;
     }
+}
+
+// Queues a command, waiting for room; false when the market actor's end is gone.
+//
+// Every awaited task in this file is made in a statement of its own and then awaited: g++ 12 may destroy the
+// temporaries of a co_await expression (a command, a JSON value, a receiver copy) twice.
+base::async::Task<bool> send(const Live& live, MarketCmd command) {
+    auto sending = live.cmd_tx.send(std::move(command));
+    const bool sent = co_await std::move(sending);
+    co_return sent;
 }
 
 base::async::Task<void> sleep(std::chrono::nanoseconds duration) {
@@ -126,12 +137,14 @@ bool read_fresh_only(const Json& arguments) {
 
 base::async::Task<MarketSnapshot> market_when(const Live& live, std::chrono::nanoseconds limit,
                                               MarketCondition condition) {
-    MarketSnapshot snapshot = co_await value_when<MarketSnapshot>(live.market_rx, limit, std::move(condition));
+    auto waiting = value_when<MarketSnapshot>(live.market_rx, limit, std::move(condition));
+    MarketSnapshot snapshot = co_await std::move(waiting);
     co_return snapshot;
 }
 
 base::async::Task<ScanSnapshot> scan_when(const Live& live, std::chrono::nanoseconds limit, ScanCondition condition) {
-    ScanSnapshot snapshot = co_await value_when<ScanSnapshot>(live.scan_rx, limit, std::move(condition));
+    auto waiting = value_when<ScanSnapshot>(live.scan_rx, limit, std::move(condition));
+    ScanSnapshot snapshot = co_await std::move(waiting);
     co_return snapshot;
 }
 
@@ -141,7 +154,8 @@ base::async::Task<ToolOutcome> watchlist(const Live& live) {
             return fresh_quorum(summary.venues_fresh, summary.venues_listing) && summary.mid.has_value();
         });
     };
-    const MarketSnapshot snapshot = co_await market_when(live, live.waits.watchlist, std::move(settled));
+    auto waiting = market_when(live, live.waits.watchlist, std::move(settled));
+    const MarketSnapshot snapshot = co_await std::move(waiting);
     co_return ToolOutcome::success(watchlist_result(snapshot));
 }
 
@@ -157,7 +171,8 @@ base::async::Task<ToolOutcome> asset(const Live& live, Json arguments) {
             co_return ToolOutcome::failure(not_in_watchlist_for_asset(symbol));
         }
     }
-    const bool sent = co_await live.cmd_tx.send(MarketCmd::Select{symbol});
+    auto sending = send(live, MarketCmd::Select{symbol});
+    const bool sent = co_await std::move(sending);
     if (!sent) co_return ToolOutcome::failure(std::string(market_stopped));
 
     MarketCondition ready = [symbol](const MarketSnapshot& snapshot) {
@@ -169,12 +184,14 @@ base::async::Task<ToolOutcome> asset(const Live& live, Json arguments) {
         }
         return fresh_quorum(fresh, listing);
     };
-    MarketSnapshot snapshot = co_await market_when(live, live.waits.asset, std::move(ready));
+    auto waiting = market_when(live, live.waits.asset, std::move(ready));
+    MarketSnapshot snapshot = co_await std::move(waiting);
     if (snapshot.selected != symbol) co_return ToolOutcome::failure(not_in_watchlist_for_asset(symbol));
 
     // A watch lets the lead-lag pairs and best edges gather price moves before the answer.
     if (const std::uint32_t watch = read_watch_secs(arguments); watch > 0) {
-        co_await sleep(live.waits.watch_unit * watch);
+        auto watching = sleep(live.waits.watch_unit * watch);
+        co_await std::move(watching);
         snapshot = live.market_rx.borrow();
     }
     co_return ToolOutcome::success(asset_result(symbol, snapshot));
@@ -186,14 +203,16 @@ base::async::Task<ToolOutcome> add(const Live& live, Json arguments) {
     const std::string symbol = std::get<std::string>(std::move(cleaned));
 
     const std::optional<std::string> previous = live.market_rx.borrow().notice;
-    const bool sent = co_await live.cmd_tx.send(MarketCmd::Add{symbol});
+    auto sending = send(live, MarketCmd::Add{symbol});
+    const bool sent = co_await std::move(sending);
     if (!sent) co_return ToolOutcome::failure(std::string(market_stopped));
 
     MarketCondition settled = [symbol, previous](const MarketSnapshot& snapshot) {
         if (snapshot.adding) return false;
         return follows(snapshot, symbol) || (snapshot.notice && snapshot.notice != previous);
     };
-    const MarketSnapshot snapshot = co_await market_when(live, live.waits.add, std::move(settled));
+    auto waiting = market_when(live, live.waits.add, std::move(settled));
+    const MarketSnapshot snapshot = co_await std::move(waiting);
     if (follows(snapshot, symbol)) co_return ToolOutcome::success(add_result(symbol, snapshot));
     if (snapshot.notice) co_return ToolOutcome::failure(*snapshot.notice);
     if (snapshot.adding) {
@@ -208,17 +227,20 @@ base::async::Task<ToolOutcome> remove(const Live& live, Json arguments) {
     const std::string symbol = std::get<std::string>(std::move(cleaned));
 
     if (!follows(live.market_rx.borrow(), symbol)) co_return ToolOutcome::failure(symbol + " is not in the watchlist");
-    const bool sent = co_await live.cmd_tx.send(MarketCmd::Remove{symbol});
+    auto sending = send(live, MarketCmd::Remove{symbol});
+    const bool sent = co_await std::move(sending);
     if (!sent) co_return ToolOutcome::failure(std::string(market_stopped));
 
     MarketCondition gone = [symbol](const MarketSnapshot& snapshot) { return !follows(snapshot, symbol); };
-    const MarketSnapshot snapshot = co_await market_when(live, live.waits.remove, std::move(gone));
+    auto waiting = market_when(live, live.waits.remove, std::move(gone));
+    const MarketSnapshot snapshot = co_await std::move(waiting);
     co_return ToolOutcome::success(remove_result(symbol, snapshot));
 }
 
 base::async::Task<ToolOutcome> new_listings(const Live& live, Json arguments) {
     ScanCondition scanned = [](const ScanSnapshot& snapshot) { return snapshot.updated.has_value(); };
-    const ScanSnapshot snapshot = co_await scan_when(live, live.waits.first_scan, std::move(scanned));
+    auto waiting = scan_when(live, live.waits.first_scan, std::move(scanned));
+    const ScanSnapshot snapshot = co_await std::move(waiting);
     if (!snapshot.updated) {
         const std::string progress = snapshot.progress ? " (" + *snapshot.progress + ")" : std::string();
         co_return ToolOutcome::failure("The first scan hasn't finished yet" + progress + ". Try again in a minute.");
@@ -237,12 +259,22 @@ base::async::Task<ToolOutcome> new_listings(const Live& live, Json arguments) {
 }
 
 base::async::Task<ToolOutcome> call(const Live& live, std::string name, Json arguments) {
-    if (name == "watchlist") co_return co_await watchlist(live);
-    if (name == "asset") co_return co_await asset(live, std::move(arguments));
-    if (name == "add_asset") co_return co_await add(live, std::move(arguments));
-    if (name == "remove_asset") co_return co_await remove(live, std::move(arguments));
-    if (name == "new_listings") co_return co_await new_listings(live, std::move(arguments));
-    co_return ToolOutcome::failure("no tool " + name);
+    std::optional<base::async::Task<ToolOutcome>> tool;
+    if (name == "watchlist") {
+        tool.emplace(watchlist(live));
+    } else if (name == "asset") {
+        tool.emplace(asset(live, std::move(arguments)));
+    } else if (name == "add_asset") {
+        tool.emplace(add(live, std::move(arguments)));
+    } else if (name == "remove_asset") {
+        tool.emplace(remove(live, std::move(arguments)));
+    } else if (name == "new_listings") {
+        tool.emplace(new_listings(live, std::move(arguments)));
+    } else {
+        co_return ToolOutcome::failure("no tool " + name);
+    }
+    ToolOutcome outcome = co_await std::move(*tool);
+    co_return outcome;
 }
 
 }  // namespace veltrano::mcp

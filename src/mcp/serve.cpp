@@ -51,7 +51,8 @@ void say_on_stderr(const std::string& line) {
 // Used while the exchange feeds are not part of the build.
 base::async::Task<void> park_feed_channels(core::market::FeedChannels channels) {
     for (;;) {
-        const bool more = co_await channels.symbols.changed();
+        auto changing = channels.symbols.changed();
+        const bool more = co_await std::move(changing);
         if (!more) co_return;
         channels.symbols.mark_seen();
     }
@@ -85,7 +86,8 @@ base::async::Task<void> async_main(base::async::Runtime& runtime) {
     desktop_kit::mcp::Handler handler = [&live](desktop_kit::mcp::Call request) {
         return call(live, std::move(request.name), std::move(request.arguments));
     };
-    co_await server.serve_async(std::move(handler));
+    auto serving = server.serve_async(std::move(handler));
+    co_await std::move(serving);
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ net::awaitable<std::optional<std::string>> start_read(std::shared_ptr<AsyncLineS
 }  // namespace
 
 base::async::Task<std::optional<std::string>> AsyncLineSource::next() {
-    std::optional<std::string> line = co_await start_read(state_);
+    auto reading = start_read(state_);
+    std::optional<std::string> line = co_await std::move(reading);
     co_return line;
 }
 

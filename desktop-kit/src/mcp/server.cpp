@@ -194,13 +194,16 @@ Json Server::answer(const Call& call, const ToolOutcome& outcome) const {
 }
 
 base::async::Task<void> Server::serve_async(Handler handler) const {
-    co_await serve_async(std::move(handler), STDIN_FILENO, STDOUT_FILENO);
+    // Awaited tasks are made in a statement of their own: g++ 12 may destroy temporaries of a co_await expression twice.
+    auto serving = serve_async(std::move(handler), STDIN_FILENO, STDOUT_FILENO);
+    co_await std::move(serving);
 }
 
 base::async::Task<void> Server::serve_async(Handler handler, int input_fd, int output_fd) const {
     AsyncLineSource lines(input_fd);
     for (;;) {
-        std::optional<std::string> line = co_await lines.next();
+        auto reading = lines.next();
+        std::optional<std::string> line = co_await std::move(reading);
         if (!line) co_return;  // end of input or a read error: end quietly
         Inbound inbound = read(*line);
         line.reset();  // a huge line is not kept while a tool runs
@@ -209,7 +212,8 @@ base::async::Task<void> Server::serve_async(Handler handler, int input_fd, int o
         } else if (auto* call = std::get_if<Call>(&inbound.value)) {
             ToolOutcome outcome = ToolOutcome::failure("the tool failed");
             try {
-                outcome = co_await handler(*call);
+                auto running = handler(*call);
+                outcome = co_await std::move(running);
             } catch (const std::exception& failure) {
                 // A handler must not take the server down; the assistant still gets an answer for its request.
                 outcome = ToolOutcome::failure(std::string("the tool failed: ") + failure.what());

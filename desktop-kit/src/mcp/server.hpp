@@ -40,6 +40,8 @@ struct Call {
 // What a tool call came to: its result data, or a message for the assistant.
 class ToolOutcome {
 public:
+    // A success without data; what a value-initialised outcome holds until a tool sets one.
+    ToolOutcome() : outcome_(std::in_place_index<0>, nullptr) {}
     static ToolOutcome success(Json value) { return ToolOutcome(std::move(value)); }
     static ToolOutcome failure(std::string message) { return ToolOutcome(std::move(message)); }
 
