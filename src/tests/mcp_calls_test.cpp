@@ -283,6 +283,10 @@ TEST_F(McpTools, AddSettlesOnTheActorsOutcome) {
     ASSERT_TRUE(got.outcome.ok());
     EXPECT_EQ(got.outcome.value()["added"], "SOL");
     EXPECT_LT(got.took, 200ms);
+    // Let the actor's late answer to that command land before the next call notes the previous message.
+    for (int i = 0; i < 200 && market_tx_->borrow().notice != "SOL is already in the list"; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
     got = run("add_asset", Json{{"symbol", "BONK"}});
     EXPECT_EQ(text_of(got.outcome),
               R"j({"added":"BONK","note":"BONK added without Jupiter: token lookup failed (timeout)"})j");
