@@ -75,16 +75,8 @@ base::async::Task<T> value_when(base::async::WatchReceiver<T> rx, std::chrono::n
     }
 }
 
-// Queues a command, waiting for room; false when the market actor's end is gone.
-//
 // Every awaited task in this file is made in a statement of its own and then awaited: g++ 12 may destroy the
 // temporaries of a co_await expression (a command, a JSON value, a receiver copy) twice.
-base::async::Task<bool> send(const Live& live, MarketCmd command) {
-    auto sending = live.cmd_tx.send(std::move(command));
-    const bool sent = co_await std::move(sending);
-    co_return sent;
-}
-
 base::async::Task<void> sleep(std::chrono::nanoseconds duration) {
     net::steady_timer timer(co_await net::this_coro::executor, duration);
     co_await timer.async_wait(net::use_awaitable);
@@ -171,7 +163,8 @@ base::async::Task<ToolOutcome> asset(const Live& live, Json arguments) {
             co_return ToolOutcome::failure(not_in_watchlist_for_asset(symbol));
         }
     }
-    auto sending = send(live, MarketCmd::Select{symbol});
+    MarketCmd command{MarketCmd::Select{symbol}};
+    auto sending = live.cmd_tx.send(std::move(command));
     const bool sent = co_await std::move(sending);
     if (!sent) co_return ToolOutcome::failure(std::string(market_stopped));
 
@@ -203,7 +196,8 @@ base::async::Task<ToolOutcome> add(const Live& live, Json arguments) {
     const std::string symbol = std::get<std::string>(std::move(cleaned));
 
     const std::optional<std::string> previous = live.market_rx.borrow().notice;
-    auto sending = send(live, MarketCmd::Add{symbol});
+    MarketCmd command{MarketCmd::Add{symbol}};
+    auto sending = live.cmd_tx.send(std::move(command));
     const bool sent = co_await std::move(sending);
     if (!sent) co_return ToolOutcome::failure(std::string(market_stopped));
 
@@ -227,7 +221,8 @@ base::async::Task<ToolOutcome> remove(const Live& live, Json arguments) {
     const std::string symbol = std::get<std::string>(std::move(cleaned));
 
     if (!follows(live.market_rx.borrow(), symbol)) co_return ToolOutcome::failure(symbol + " is not in the watchlist");
-    auto sending = send(live, MarketCmd::Remove{symbol});
+    MarketCmd command{MarketCmd::Remove{symbol}};
+    auto sending = live.cmd_tx.send(std::move(command));
     const bool sent = co_await std::move(sending);
     if (!sent) co_return ToolOutcome::failure(std::string(market_stopped));
 

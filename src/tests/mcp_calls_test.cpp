@@ -418,3 +418,63 @@ TEST_F(McpTools, AStoppedMarketFailsCommandsButNotReads) {
     EXPECT_LT(got.took, 100ms);
     EXPECT_EQ(got.outcome.value()["assets"][0]["venues_fresh"], 0);
 }
+
+// ---- The tools against the real market actor (no feeds; every outside host is sent to a closed loopback port) ----
+
+#include "base/net/test_seam.hpp"
+#include "base/testing/temp_home.hpp"
+#include "veltrano-core/src/jupiter.hpp"
+#include "veltrano-core/src/market.hpp"
+
+#include <fstream>
+
+namespace {
+
+base::async::Task<void> park(veltrano_core::market::FeedChannels channels) {
+    for (;;) {
+        auto changing = channels.symbols.changed();
+        const bool more = co_await std::move(changing);
+        if (!more) co_return;
+        channels.symbols.mark_seen();
+    }
+}
+
+}  // namespace
+
+TEST(McpWithMarketActor, AddAndRemoveThroughTheRealActorChangeTheWatchlistFile) {
+    base::testing::TempHome home;
+    const auto settings = home.settings_dir();
+    { std::ofstream(settings / "watchlist.json") << "[]"; }
+    base::net::TestSeam seam;
+    for (const char* host : {"lite-api.jup.ag", "api.jup.ag", "api.gateio.ws"}) seam.routes.push_back({host, 443, 9});
+    base::net::install_test_seam(seam);
+
+    auto [market_tx, market_rx] = base::async::make_watch(MarketSnapshot{});
+    auto [scan_tx, scan_rx] = base::async::make_watch(scanner::ScanSnapshot{});
+    auto [cmd_tx, cmd_rx] = base::async::make_queue<MarketCmd>(16);
+    mcp::Live live{std::move(market_rx), std::move(scan_rx), std::move(cmd_tx), mcp::Waits{}};
+    {
+        base::async::Runtime runtime(2, "actor-test");
+        auto jupiter = veltrano_core::jupiter::JupiterApi::create(std::nullopt, std::nullopt);
+        veltrano_core::market::MarketSetup setup{
+            settings, [&runtime](veltrano_core::market::FeedChannels channels) {
+                runtime.spawn(park(std::move(channels)), "parked feeds");
+            }};
+        runtime.spawn(veltrano_core::market::run(veltrano_core::engine::EngineConfig::standard(6s), jupiter,
+                                                 std::move(cmd_rx), std::move(market_tx), std::move(setup)),
+                      "market actor");
+
+        const auto added = runtime.block_on(mcp::call(live, "add_asset", Json{{"symbol", " $wif "}}));
+        ASSERT_TRUE(added.ok()) << added.message();
+        EXPECT_EQ(added.value()["added"], "WIF");
+        EXPECT_TRUE(added.value()["note"].get<std::string>().starts_with("WIF added without Jupiter: token lookup failed ("))
+            << added.value();
+        std::ifstream saved(settings / "watchlist.json");
+        const std::string file((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        EXPECT_NE(file.find("\"WIF\""), std::string::npos) << file;
+
+        const auto removed = runtime.block_on(mcp::call(live, "remove_asset", Json{{"symbol", "wif"}}));
+        EXPECT_EQ(text_of(removed), R"({"removed":"WIF","watchlist":[]})");
+    }
+    base::net::clear_test_seam();
+}
