@@ -80,3 +80,36 @@ BENCHMARK(BM_ParseFrame_Bybit)->Name("BM_ParseFrame/Bybit")->Repetitions(5)->Rep
 BENCHMARK(BM_ParseFrame_Gate)->Name("BM_ParseFrame/Gate")->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ParseFrame_Okx)->Name("BM_ParseFrame/OKX")->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ParseFrame_Mexc)->Name("BM_ParseFrame/MEXC")->Repetitions(5)->ReportAggregatesOnly(true);
+
+// --- a Binance frame parsed and applied to its asset's engine ---
+
+#include "veltrano-core/src/engine.hpp"
+#include "veltrano-core/src/feeds/session.hpp"
+
+namespace {
+
+void BM_FeedToEngine(benchmark::State& state) {
+    namespace engine = veltrano_core::engine;
+    engine::Engine sol(engine::EngineConfig::standard(std::chrono::seconds(6)));
+    feeds::binance::Binance adapter;
+    const auto& clock = base::system_clock();
+    // Other venues quote too, so that every update recomputes real routes.
+    for (auto venue : {veltrano_core::model::Venue::Bybit, veltrano_core::model::Venue::Okx,
+                       veltrano_core::model::Venue::Gate}) {
+        veltrano_core::model::Quote other;
+        other.venue = venue;
+        other.bid = 85.09;
+        other.ask = 85.13;
+        other.received = clock.steady_now();
+        sol.on_quote(other);
+    }
+    for (auto _ : state) {
+        auto tick = adapter.parse(binance_frame);
+        const auto quote = feeds::quote_from_tick(feeds::binance::Binance::VENUE, *tick, clock);
+        sol.on_quote(quote);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FeedToEngine)->Repetitions(5)->ReportAggregatesOnly(true);

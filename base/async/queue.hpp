@@ -9,7 +9,13 @@
 // - `recv` yields the next value, or nullopt once every sender is gone and the queue is empty.
 // - Waiting operations are cancellation-safe: a `recv` cancelled (for example by losing an `||` race of
 //   awaitable_operators, or by a cancellation slot) takes no value, and a cancelled `send` puts none in.
-// - Thread-safe; waiters resume on their own executors.
+// - Thread-safe; waiters resume on their own executors. The cancellation guarantee for `||` needs the waiting task to
+//   run on a strand, as every task started by Runtime::spawn, Runtime::block_on or on Runtime::executor() does.
+//
+// Selecting in a task (each receiver is awaited by one task only):
+//     net::steady_timer tick(co_await net::this_coro::executor, 50ms);
+//     auto got = co_await (events.recv() || commands.recv() || tick.async_wait(net::use_awaitable));
+//     switch (got.index()) { case 0: /* std::get<0>(got): optional event */ ... }
 
 #include <cstddef>
 #include <memory>

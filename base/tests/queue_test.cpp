@@ -192,6 +192,69 @@ TEST(QueueCancellation, RacingRecvAndSendAgainstTimersLosesAndAddsNothing) {
     EXPECT_GT(send_timeouts.load(), 0);
 }
 
+// The market actor's shape: one loop selecting over two queues and a tick timer.
+async::Task<void> plain_producer(async::QueueSender<Text> tx, int count) {
+    for (int i = 0; i < count; ++i) {
+        const bool sent = co_await tx.send(text(i));
+        if (!sent) co_return;
+        // Pauses now and then, so that the loop also finds both queues empty and the timer wins some races.
+        if (i % 50 == 49) co_await wait_micros(3000);
+    }
+}
+
+struct SelectResult {
+    std::vector<Text> events, commands;
+    int ticks = 0;
+};
+
+async::Task<SelectResult> select_loop(async::QueueReceiver<Text> events, async::QueueReceiver<Text> commands) {
+    SelectResult result;
+    net::steady_timer tick(co_await net::this_coro::executor);
+    bool events_open = true, commands_open = true;
+    while (events_open || commands_open) {
+        tick.expires_after(std::chrono::microseconds(100 + result.events.size() % 30));
+        if (events_open && commands_open) {
+            auto got = co_await (events.recv() || commands.recv() || tick.async_wait(net::use_awaitable));
+            if (got.index() == 0) {
+                auto& value = std::get<0>(got);
+                if (value) result.events.push_back(std::move(*value));
+                else events_open = false;
+            } else if (got.index() == 1) {
+                auto& value = std::get<1>(got);
+                if (value) result.commands.push_back(std::move(*value));
+                else commands_open = false;
+            } else {
+                ++result.ticks;
+            }
+        } else {
+            auto& open_one = events_open ? events : commands;
+            auto& into = events_open ? result.events : result.commands;
+            auto value = co_await open_one.recv();
+            if (value) into.push_back(std::move(*value));
+            else (events_open ? events_open : commands_open) = false;
+        }
+    }
+    co_return result;
+}
+
+TEST(QueueCancellation, SelectingOverTwoQueuesAndATimerKeepsBothStreamsWhole) {
+    async::Runtime rt(2, "test");
+    constexpr int count = 1000;
+    auto [event_tx, event_rx] = async::make_queue<Text>(8);
+    auto [command_tx, command_rx] = async::make_queue<Text>(2);
+    rt.spawn(plain_producer(std::move(event_tx), count), "events");
+    rt.spawn(plain_producer(std::move(command_tx), count), "commands");
+    const auto result = rt.block_on(select_loop(std::move(event_rx), std::move(command_rx)));
+    ASSERT_EQ(result.events.size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(result.commands.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(result.events[static_cast<std::size_t>(i)], text(i));
+        ASSERT_EQ(result.commands[static_cast<std::size_t>(i)], text(i));
+    }
+    // How often the timer wins depends on the machine's load, so it is not asserted; the value races happen in
+    // every run (before the cancellation fix this lost a value in about every second run).
+}
+
 async::Task<int> recv_or_timeout(async::QueueReceiver<Text>* rx) {
     auto got = co_await (rx->recv() || wait_micros(1000));
     co_return static_cast<int>(got.index());

@@ -6,29 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import protobuf from 'protobufjs';
-
-// The parts of MEXC's published schema the feed reads, plus the neighbouring fields a real push also carries.
-const schema = `
-syntax = "proto3";
-message PublicAggreBookTickerV3Api {
-  string bidPrice = 1;
-  string bidQuantity = 2;
-  string askPrice = 3;
-  string askQuantity = 4;
-}
-message PushDataV3ApiWrapper {
-  string channel = 1;
-  optional string symbol = 3;
-  optional string symbolId = 4;
-  optional int64 createTime = 5;
-  optional int64 sendTime = 6;
-  PublicAggreBookTickerV3Api publicAggreBookTicker = 315;
-}
-`;
-const root = protobuf.parse(schema).root;
-const Wrapper = root.lookupType('PushDataV3ApiWrapper');
-const encode = (fields) => Buffer.from(Wrapper.encode(Wrapper.fromObject(fields)).finish());
+import { encode } from './mexc_schema.mjs';
 
 const channel = 'spot@public.aggre.bookTicker.v3.api.pb@10ms@SOLUSDT';
 const sendTime = '1736409765052';

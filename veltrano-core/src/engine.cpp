@@ -183,8 +183,8 @@ std::optional<double> Engine::consensus_mid(base::SteadyInstant now) const {
         if (is_fresh(venue, now)) mids[count++] = mid_of(*states_[index_of(venue)].last);
     }
     if (count < 2) return std::nullopt;
-    std::sort(mids.begin(), mids.begin() + static_cast<std::ptrdiff_t>(count),
-              [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+    // Descending by the key's complement is ascending by the key.
+    stable_sort_descending(mids.data(), count, [](double x) { return ~total_order_key(x); });
     if (count % 2 == 1) return mids[count / 2];
     return (mids[count / 2 - 1] + mids[count / 2]) * 0.5;
 }

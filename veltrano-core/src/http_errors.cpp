@@ -55,4 +55,10 @@ base::Error status_error(long status, std::string_view url) {
 
 base::Error decoding_error(base::Error cause) { return std::move(cause).context("error decoding response body"); }
 
+base::async::Task<base::Result<base::net::HttpResponse>> send_request(std::shared_ptr<const base::net::HttpClient> client,
+                                                                      base::net::HttpRequest request) {
+    // The client's transfer thread holds its own copies; this frame keeps our share of the client until it answers.
+    co_return co_await client->send(std::move(request));
+}
+
 }  // namespace veltrano_core::http_errors

@@ -1,10 +1,13 @@
 #pragma once
 // The wording of HTTP failures the market core reports: a status the caller refuses, and a body it cannot decode.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/async/runtime.hpp"
 #include "base/error.hpp"
+#include "base/net/http_client.hpp"
 
 namespace veltrano_core::http_errors {
 
@@ -16,5 +19,9 @@ base::Error status_error(long status, std::string_view url);
 
 // "error decoding response body: <the JSON reader's message>".
 base::Error decoding_error(base::Error cause);
+
+// Sends a request from a task that holds a share of the client (the market actor's tasks outlive no client).
+base::async::Task<base::Result<base::net::HttpResponse>> send_request(std::shared_ptr<const base::net::HttpClient> client,
+                                                                      base::net::HttpRequest request);
 
 }  // namespace veltrano_core::http_errors

@@ -54,10 +54,11 @@ std::string pair_url(std::string_view symbol) {
 }
 
 template <class Record>
-base::async::Task<base::Result<std::optional<Record>>> get_opt(const base::net::HttpClient& client, std::string url) {
+base::async::Task<base::Result<std::optional<Record>>> get_opt(std::shared_ptr<const base::net::HttpClient> client,
+                                                               std::string url) {
     base::net::HttpRequest request;
     request.url = url;
-    auto response = co_await client.send(std::move(request));
+    auto response = co_await http_errors::send_request(std::move(client), std::move(request));
     if (!response) co_return base::fail(std::move(response).error());
     const long status = response->status;
     if (status >= 400 && status <= 499) {
@@ -77,10 +78,10 @@ base::async::Task<base::Result<std::optional<Record>>> get_opt(const base::net::
     co_return std::optional<Record>(std::move(*record));
 }
 
-template base::async::Task<base::Result<std::optional<Currency>>> get_opt<Currency>(const base::net::HttpClient&,
-                                                                                    std::string);
-template base::async::Task<base::Result<std::optional<Pair>>> get_opt<Pair>(const base::net::HttpClient&,
-                                                                            std::string);
+template base::async::Task<base::Result<std::optional<Currency>>> get_opt<Currency>(
+    std::shared_ptr<const base::net::HttpClient>, std::string);
+template base::async::Task<base::Result<std::optional<Pair>>> get_opt<Pair>(
+    std::shared_ptr<const base::net::HttpClient>, std::string);
 
 model::GateListing decide(const Currency& currency, const std::optional<Pair>& pair, std::int64_t now) {
     if (currency.delisted) return model::GateListing::delisted();
@@ -91,8 +92,8 @@ model::GateListing decide(const Currency& currency, const std::optional<Pair>& p
     return model::GateListing::pair_added(std::nullopt);
 }
 
-base::async::Task<base::Result<model::GateListing>> check(const base::net::HttpClient& client, std::string symbol,
-                                                          const base::Clock& clock) {
+base::async::Task<base::Result<model::GateListing>> check(std::shared_ptr<const base::net::HttpClient> client,
+                                                          std::string symbol, const base::Clock& clock) {
     std::string address = currency_url(symbol);
     auto currency = co_await get_opt<Currency>(client, std::move(address));
     if (!currency) co_return base::fail(std::move(currency).error());

@@ -3,6 +3,7 @@
 // pair, and a fixed decision over the two replies.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,15 @@ struct ApiError {
 // or an error: no response, any other client error ("<address>: <status> <body>"), a server error status, or a body
 // that is not the record.
 template <class Record>
-base::async::Task<base::Result<std::optional<Record>>> get_opt(const base::net::HttpClient& client, std::string url);
+base::async::Task<base::Result<std::optional<Record>>> get_opt(std::shared_ptr<const base::net::HttpClient> client,
+                                                               std::string url);
 
 // The status for the reply records at the wall-clock second `now`.
 model::GateListing decide(const Currency& currency, const std::optional<Pair>& pair, std::int64_t now);
 
 // Checks the symbol: the currency, then (when it exists) its USDT pair, then the decision at the current second.
-base::async::Task<base::Result<model::GateListing>> check(const base::net::HttpClient& client, std::string symbol,
+base::async::Task<base::Result<model::GateListing>> check(std::shared_ptr<const base::net::HttpClient> client,
+                                                          std::string symbol,
                                                           const base::Clock& clock = base::system_clock());
 
 // The two addresses of a check.

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <exception>
-#include <random>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
 #include "base/net/http_client.hpp"
@@ -294,6 +289,12 @@ MarketSnapshot Market::snapshot(base::SteadyInstant now) {
 // ---------------------------------------------------------------------------------------------------------------
 // The actor's task and the short-lived tasks it spawns.
 
+Spawner spawner_for(base::async::Runtime& runtime) {
+    return [&runtime](base::async::Task<void> task, std::string what) {
+        runtime.spawn(std::move(task), std::move(what), log_target);
+    };
+}
+
 namespace {
 
 using base::async::QueueReceiver;
@@ -301,10 +302,15 @@ using base::async::QueueSender;
 using base::async::Task;
 using HttpClientPtr = std::shared_ptr<const base::net::HttpClient>;
 
-// Starts a task on a strand of its own on the runtime that runs `like`, so it runs beside the actor, not inside it.
-void spawn_beside(const base::async::Executor& like, Task<void> task) {
-    auto& context = static_cast<net::io_context&>(net::query(like, net::execution::context));
-    net::co_spawn(net::make_strand(context), std::move(task), net::detached);
+// Without a runtime's spawner, a task still runs on a strand of its own beside the actor, though its runtime cannot
+// cancel it at shutdown.
+Spawner fallback_spawner(const base::async::Executor& like) {
+    return [like](Task<void> task, std::string what) {
+        auto& context = static_cast<net::io_context&>(net::query(like, net::execution::context));
+        net::co_spawn(net::make_strand(context), std::move(task), [what = std::move(what)](std::exception_ptr error) {
+            if (error) base::log::error(log_target, "{} failed: {}", what, exception_text(error));
+        });
+    };
 }
 
 // One token lookup: exactly one result, whatever happens on the way.
@@ -312,7 +318,7 @@ Task<void> lookup_task(std::string symbol, std::shared_ptr<jupiter::JupiterApi> 
                        QueueSender<LookupResult> results) {
     LookupOutcome outcome = base::fail("token lookup did not finish");
     try {
-        outcome = co_await lookup_token(*jupiter, *client, symbol);
+        outcome = co_await lookup_token(*jupiter, client, symbol);
     } catch (...) {
         outcome = base::fail(exception_text(std::current_exception()));
     }
@@ -327,7 +333,7 @@ Task<void> lookup_task(std::string symbol, std::shared_ptr<jupiter::JupiterApi> 
 Task<void> gate_task(HttpClientPtr client, SharedSymbol symbol, QueueSender<GateResult> results) {
     base::Result<GateListing> outcome = base::fail("Gate check did not finish");
     try {
-        outcome = co_await listings::check(*client, *symbol);
+        outcome = co_await listings::check(client, *symbol);
     } catch (...) {
         outcome = base::fail(exception_text(std::current_exception()));
     }
@@ -348,75 +354,56 @@ HttpClientPtr make_client() {
     }
 }
 
-// A periodic deadline. `skip` timers drop missed ticks and stay on their grid; the others restart one period after a
-// late tick.
-struct Ticker {
-    base::SteadyInstant next;
-    std::chrono::nanoseconds period;
-    bool skip;
+// The actor's loop reads one inbox. Each source has a small task that moves its items into the inbox in arrival order,
+// and each timer a task that posts its ticks there; a source with items waiting gets its turn behind the others
+// (the inbox serves waiting senders first come, first served), so a busy feed cannot starve commands or the
+// snapshot. The actor itself only ever waits on the inbox.
+enum class Tick { snapshot, gate, file_check };
+enum class Source { events, commands };
+struct SourceClosed {
+    Source source;
+};
+using InboxItem = std::variant<MarketEvent, MarketCmd, LookupResult, GateResult, Tick, SourceClosed>;
 
-    bool due(base::SteadyInstant now) const { return now >= next; }
-    void advance(base::SteadyInstant now) {
-        if (!skip) {
-            next = std::max(next + period, now + period);
-            return;
+constexpr std::size_t inbox_capacity = 16;
+
+// Moves every item of a source into the inbox; tells the actor when the source has closed (every sender gone).
+template <class T>
+Task<void> pump(std::shared_ptr<QueueReceiver<T>> source, QueueSender<InboxItem> inbox,
+                std::optional<Source> report_close) {
+    for (;;) {
+        std::optional<T> item = co_await source->recv();
+        if (!item) {
+            if (report_close) {
+                InboxItem closed = SourceClosed{*report_close};
+                co_await inbox.send(std::move(closed));
+            }
+            co_return;
         }
-        next += period;
-        if (next <= now) next += period * ((now - next) / period + 1);
+        InboxItem next = std::move(*item);
+        const bool delivered = co_await inbox.send(std::move(next));
+        if (!delivered) co_return;  // the actor has ended
     }
-};
-
-// Whichever source woke the actor.
-struct EventReady {
-    std::optional<MarketEvent> event;
-};
-struct CommandReady {
-    std::optional<MarketCmd> command;
-};
-struct LookupReady {
-    std::optional<LookupResult> result;
-};
-struct GateReady {
-    std::optional<GateResult> result;
-};
-struct TimerReady {};
-using Wake = std::variant<EventReady, CommandReady, LookupReady, GateReady, TimerReady>;
-// Boxed, so that the race below yields one alternative per waker rather than merging their variants.
-struct Woken {
-    Wake wake;
-};
-
-Task<Woken> next_event(QueueReceiver<MarketEvent>& queue) {
-    auto event = co_await queue.recv();
-    co_return Woken{EventReady{std::move(event)}};
-}
-Task<Woken> next_command(QueueReceiver<MarketCmd>& queue) {
-    auto command = co_await queue.recv();
-    co_return Woken{CommandReady{std::move(command)}};
-}
-Task<Woken> next_lookup(QueueReceiver<LookupResult>& queue) {
-    auto result = co_await queue.recv();
-    co_return Woken{LookupReady{std::move(result)}};
-}
-Task<Woken> next_gate(QueueReceiver<GateResult>& queue) {
-    auto result = co_await queue.recv();
-    co_return Woken{GateReady{std::move(result)}};
-}
-Task<Woken> next_timer(net::steady_timer& timer, base::SteadyInstant at) {
-    timer.expires_at(at);
-    co_await timer.async_wait(net::use_awaitable);
-    co_return Woken{TimerReady{}};
 }
 
-// Waits for the first of the five wakers. They are started in a rotating order so that, when several are ready at
-// once, each gets its turn to win; the losers are cancelled without taking anything from their queues.
-Task<Wake> first_of(std::array<Task<Woken>, 5> wakers, std::size_t rotation) {
-    using namespace net::experimental::awaitable_operators;
-    std::array<Task<Woken>, 5> ordered;
-    for (std::size_t i = 0; i < wakers.size(); ++i) ordered[i] = std::move(wakers[(i + rotation) % wakers.size()]);
-    auto won = co_await (std::move(ordered[0]) || std::move(ordered[1]) || std::move(ordered[2]) ||
-                         std::move(ordered[3]) || std::move(ordered[4]));
-    co_return std::visit([](Woken& woken) { return std::move(woken.wake); }, won);
+// Posts a timer's ticks. The first comes at once. A `skip` timer drops missed ticks and stays on its grid; the others
+// come one full period after a late tick.
+Task<void> ticker(QueueSender<InboxItem> inbox, Tick tick, std::chrono::nanoseconds period, bool skip) {
+    auto next = base::SteadyClock::now();
+    for (;;) {
+        const auto now = base::SteadyClock::now();
+        if (next > now) co_await base::async::sleep_for(next - now);
+        InboxItem item = tick;
+        const bool delivered = co_await inbox.send(std::move(item));
+        if (!delivered) co_return;
+        const auto after = base::SteadyClock::now();
+        if (skip) {
+            next += period;
+            if (next <= after) next += period * ((after - next) / period + 1);
+        } else {
+            next = std::max(next + period, after + period);
+        }
+    }
 }
 
 }  // namespace
@@ -424,15 +411,16 @@ Task<Wake> first_of(std::array<Task<Woken>, 5> wakers, std::size_t rotation) {
 Task<void> run(EngineConfig cfg, std::shared_ptr<jupiter::JupiterApi> jupiter, QueueReceiver<MarketCmd> commands,
                base::async::WatchSender<MarketSnapshot> snapshots, MarketSetup setup) {
     const auto executor = co_await net::this_coro::executor;
+    const Spawner spawn = setup.spawn ? setup.spawn : fallback_spawner(executor);
 
+    // 1-2. The feed channels, and the feeds with the only senders of the event queue.
     auto [event_tx, event_rx] = base::async::make_queue<MarketEvent>(event_queue_capacity);
     auto [symbols_tx, symbols_rx] = base::async::make_watch(model::FollowedSymbols{});
     auto [tokens_tx, tokens_rx] = base::async::make_watch(model::FollowedTokens{});
     if (setup.launch_feeds) {
         try {
-            // The feeds get the only senders of the event queue.
-            setup.launch_feeds(FeedChannels{executor, std::move(event_tx), std::move(symbols_rx),
-                                            std::move(tokens_rx), jupiter});
+            setup.launch_feeds(
+                FeedChannels{spawn, executor, std::move(event_tx), std::move(symbols_rx), std::move(tokens_rx), jupiter});
         } catch (...) {
             base::log::error(log_target, "starting the feeds failed: {}", exception_text(std::current_exception()));
         }
@@ -440,102 +428,80 @@ Task<void> run(EngineConfig cfg, std::shared_ptr<jupiter::JupiterApi> jupiter, Q
         QueueSender<MarketEvent> dropped = std::move(event_tx);
     }
 
+    // 3-6. The state, the watchlist and the first lists for the feeds.
     Market market(cfg, jupiter, setup.settings_dir, std::move(symbols_tx), std::move(tokens_tx));
     market.start();
 
+    // 7. Result queues, the HTTP client, the timers; then the loop.
     auto [lookup_tx, lookup_rx] = base::async::make_queue<LookupResult>(lookup_queue_capacity);
     const HttpClientPtr client = make_client();
     auto [gate_tx, gate_rx] = base::async::make_queue<GateResult>(gate_queue_capacity);
 
-    const auto start = base::SteadyClock::now();
-    Ticker snapshot_timer{start, setup.snapshot_every, true};
-    Ticker gate_timer{start, setup.gate_every, false};
-    Ticker file_timer{start, setup.file_check_every, true};
-    net::steady_timer timer(executor);
-    std::minstd_rand random(std::random_device{}());
+    auto [inbox_tx, inbox_rx] = base::async::make_queue<InboxItem>(inbox_capacity);
+    auto events = std::make_shared<QueueReceiver<MarketEvent>>(std::move(event_rx));
+    auto command_source = std::make_shared<QueueReceiver<MarketCmd>>(std::move(commands));
+    auto lookups = std::make_shared<QueueReceiver<LookupResult>>(std::move(lookup_rx));
+    auto gates = std::make_shared<QueueReceiver<GateResult>>(std::move(gate_rx));
+    spawn(pump(events, inbox_tx, Source::events), "market events");
+    spawn(pump(command_source, inbox_tx, Source::commands), "market commands");
+    spawn(pump(lookups, inbox_tx, std::nullopt), "token lookup results");
+    spawn(pump(gates, inbox_tx, std::nullopt), "Gate check results");
+    spawn(ticker(inbox_tx, Tick::snapshot, setup.snapshot_every, true), "snapshot timer");
+    spawn(ticker(inbox_tx, Tick::gate, setup.gate_every, false), "Gate timer");
+    spawn(ticker(inbox_tx, Tick::file_check, setup.file_check_every, true), "file-check timer");
+    { QueueSender<InboxItem> done = std::move(inbox_tx); }
 
     const auto check_gate = [&] {
-        for (SharedSymbol& symbol : market.gate_pass()) spawn_beside(executor, gate_task(client, std::move(symbol), gate_tx));
+        for (SharedSymbol& symbol : market.gate_pass()) {
+            spawn(gate_task(client, symbol, gate_tx), "Gate check for " + *symbol);
+        }
     };
 
     for (;;) {
-        // Due timers are handled first, one per turn, in a random order among themselves; queues are raced below.
-        const auto now = base::SteadyClock::now();
-        std::array<Ticker*, 3> tickers{&snapshot_timer, &gate_timer, &file_timer};
-        const std::size_t first_timer = random() % tickers.size();
-        const bool queue_first = random() % 7 < 4;  // four of the seven sources are queues
-        Ticker* due = nullptr;
-        for (std::size_t i = 0; i < tickers.size() && !queue_first; ++i) {
-            Ticker* ticker = tickers[(first_timer + i) % tickers.size()];
-            if (ticker->due(now)) {
-                due = ticker;
-                break;
-            }
+        std::optional<InboxItem> item = co_await inbox_rx.recv();
+        if (!item) break;
+        if (auto* closed = std::get_if<SourceClosed>(&*item)) {
+            (void)closed;  // the command queue or the event queue: either ends the actor
+            break;
         }
-        if (due == nullptr) {
-            const auto next_due = std::min({snapshot_timer.next, gate_timer.next, file_timer.next});
-            const std::size_t rotation = random() % 5;
-            // Built before the await: g++ 12 mishandles temporaries with destructors inside a co_await expression.
-            std::array<Task<Woken>, 5> wakers{next_event(event_rx), next_command(commands), next_lookup(lookup_rx),
-                                              next_gate(gate_rx), next_timer(timer, next_due)};
-            Wake wake = co_await first_of(std::move(wakers), rotation);
-            if (auto* ready = std::get_if<EventReady>(&wake)) {
-                if (!ready->event) break;  // every feed has gone
-                market.route(*ready->event);
-                continue;
-            }
-            if (auto* ready = std::get_if<CommandReady>(&wake)) {
-                if (!ready->command) break;  // every command sender has gone
-                std::visit(
-                    [&](auto& command) {
-                        using Command = std::decay_t<decltype(command)>;
-                        if constexpr (std::is_same_v<Command, MarketCmd::Add>) {
-                            if (auto symbol = market.begin_add(command.text)) {
-                                spawn_beside(executor, lookup_task(std::move(*symbol), jupiter, client, lookup_tx));
-                            }
-                        } else if constexpr (std::is_same_v<Command, MarketCmd::Remove>) {
-                            market.remove(command.symbol);
-                        } else {
-                            market.select(command.symbol);
-                        }
-                    },
-                    ready->command->value);
-                continue;
-            }
-            if (auto* ready = std::get_if<LookupReady>(&wake)) {
-                if (ready->result) {
-                    market.finish_add(ready->result->symbol, std::move(ready->result->result));
-                    check_gate();
+        if (auto* event = std::get_if<MarketEvent>(&*item)) {
+            market.route(*event);
+        } else if (auto* command = std::get_if<MarketCmd>(&*item)) {
+            if (auto* add = std::get_if<MarketCmd::Add>(&command->value)) {
+                if (auto symbol = market.begin_add(add->text)) {
+                    spawn(lookup_task(*symbol, jupiter, client, lookup_tx), "token lookup for " + *symbol);
                 }
-                continue;
+            } else if (auto* remove = std::get_if<MarketCmd::Remove>(&command->value)) {
+                market.remove(remove->symbol);
+            } else if (auto* select = std::get_if<MarketCmd::Select>(&command->value)) {
+                market.select(select->symbol);
             }
-            if (auto* ready = std::get_if<GateReady>(&wake)) {
-                if (ready->result && ready->result->symbol) {
-                    market.on_gate(*ready->result->symbol, std::move(ready->result->result));
-                }
-                continue;
-            }
-            // The timer woke us: pick up the due timer next turn.
-            const auto after = base::SteadyClock::now();
-            for (std::size_t i = 0; i < tickers.size(); ++i) {
-                Ticker* ticker = tickers[(first_timer + i) % tickers.size()];
-                if (ticker->due(after)) {
-                    due = ticker;
+        } else if (auto* lookup = std::get_if<LookupResult>(&*item)) {
+            market.finish_add(lookup->symbol, std::move(lookup->result));
+            check_gate();
+        } else if (auto* gate = std::get_if<GateResult>(&*item)) {
+            if (gate->symbol) market.on_gate(*gate->symbol, std::move(gate->result));
+        } else if (auto* tick = std::get_if<Tick>(&*item)) {
+            switch (*tick) {
+                case Tick::snapshot:
+                    snapshots.send(market.snapshot(base::SteadyClock::now()));
                     break;
-                }
+                case Tick::gate:
+                    check_gate();
+                    break;
+                case Tick::file_check:
+                    if (market.reload_if_changed()) check_gate();
+                    break;
             }
-            if (due == nullptr) continue;
         }
-        const auto handled_at = base::SteadyClock::now();
-        if (due == &snapshot_timer) {
-            snapshots.send(market.snapshot(handled_at));
-        } else if (due == &gate_timer) {
-            check_gate();
-        } else if (market.reload_if_changed()) {
-            check_gate();
-        }
-        due->advance(handled_at);
     }
+
+    // Let go of every source now, so that the feeds find the event queue closed and the command senders theirs, even
+    // while the pumps are still parked on them.
+    events->close();
+    command_source->close();
+    lookups->close();
+    gates->close();
 }
 
 }  // namespace veltrano_core::market

@@ -10,7 +10,8 @@
 //   auto [snap_tx, snap_rx] = base::async::make_watch(model::MarketSnapshot{});
 //   runtime.block_on(market::run(engine::EngineConfig::standard(jupiter->feed_poll_every()), jupiter,
 //                                std::move(cmd_rx), std::move(snap_tx),
-//                                market::MarketSetup{trade::config::config_dir(), feeds::launcher()}));
+//                                market::MarketSetup{trade::config::config_dir(), feeds::launcher(),
+//                                                    market::spawner_for(runtime)}));
 //
 // The actor ends when the command queue closes (every command sender gone) or the market-event queue closes (every
 // feed gone); it then drops the snapshot sender, so readers see that channel closed.
@@ -44,10 +45,18 @@ using engine::EngineConfig;
 using model::MarketCmd;
 using model::MarketSnapshot;
 
-// What the feeds get when the actor starts them: the executor to spawn on, a sender of the shared event queue (clone
+// Starts a detached task on the process's runtime, so that the runtime can cancel it when it shuts down; `what` names
+// it in the log line of a task that fails.
+using Spawner = std::function<void(base::async::Task<void> task, std::string what)>;
+
+// The spawner of a runtime (log lines of failed tasks under the market's target).
+Spawner spawner_for(base::async::Runtime& runtime);
+
+// What the feeds get when the actor starts them: how to spawn their tasks, the actor's executor, a sender of the shared event queue (clone
 // one per feed task; the actor keeps none, so the queue closes once every feed has ended), the followed-symbols
 // receiver for the five exchange feeds, the followed-tokens receiver and the Jupiter access for the quote poller.
 struct FeedChannels {
+    Spawner spawn;
     base::async::Executor executor;
     base::async::QueueSender<model::MarketEvent> events;
     base::async::WatchReceiver<model::FollowedSymbols> symbols;
@@ -62,6 +71,7 @@ using FeedLauncher = std::function<void(FeedChannels)>;
 struct MarketSetup {
     std::filesystem::path settings_dir;  // the settings folder holding watchlist.json; production: config_dir()
     FeedLauncher launch_feeds;
+    Spawner spawn;  // production: spawner_for(runtime)
     std::chrono::nanoseconds snapshot_every = std::chrono::milliseconds(50);
     std::chrono::nanoseconds gate_every = std::chrono::seconds(60);
     std::chrono::nanoseconds file_check_every = std::chrono::seconds(2);

@@ -71,14 +71,14 @@ std::optional<model::JupToken> pick_token(std::string_view symbol, const nlohman
     return token;
 }
 
-base::async::Task<LookupOutcome> lookup_token(jupiter::JupiterApi& jupiter, const base::net::HttpClient& client,
-                                              std::string symbol) {
+base::async::Task<LookupOutcome> lookup_token(jupiter::JupiterApi& jupiter,
+                                              std::shared_ptr<const base::net::HttpClient> client, std::string symbol) {
     co_await jupiter.take(1);
     base::net::HttpRequest request = jupiter.get("/tokens/v2/search");
     request.url += "?query=";
     request.url += base::net::percent_encode(symbol);
     const std::string url = request.url;
-    auto response = co_await client.send(std::move(request));
+    auto response = co_await http_errors::send_request(std::move(client), std::move(request));
     if (!response) co_return base::fail(std::move(response).error());
     if (response->status >= 400 && response->status <= 599) {
         co_return base::fail(http_errors::status_error(response->status, url));

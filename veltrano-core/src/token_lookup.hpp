@@ -1,6 +1,7 @@
 #pragma once
 // Finds an asset's Solana token with Jupiter's token search, once, when the asset is added.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ std::optional<model::JupToken> pick_token(std::string_view symbol, const nlohman
 
 // Takes one request from the budget (waiting as long as that takes), asks "/tokens/v2/search?query=<symbol>" and
 // picks the token. No response, a 4xx/5xx status and a body that is not a JSON array are errors.
-base::async::Task<LookupOutcome> lookup_token(jupiter::JupiterApi& jupiter, const base::net::HttpClient& client,
-                                              std::string symbol);
+base::async::Task<LookupOutcome> lookup_token(jupiter::JupiterApi& jupiter,
+                                              std::shared_ptr<const base::net::HttpClient> client, std::string symbol);
 
 }  // namespace veltrano_core::market

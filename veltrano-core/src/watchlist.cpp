@@ -141,7 +141,10 @@ std::variant<std::string, SymbolMessage> normalize_symbol(std::string_view text)
         return symbol;
     }
     // The typed text comes back to the user as text; keep it short and free of control characters.
-    return SymbolMessage{"\"" + base::log::cap_outside_text(trimmed, 64) + "\" is not a ticker symbol"};
+    std::string message = "\"";
+    message += base::log::cap_outside_text(trimmed, 64);
+    message += "\" is not a ticker symbol";
+    return SymbolMessage{std::move(message)};
 }
 
 std::vector<model::Asset> default_watchlist() { return {model::Asset{"SOL", wrapped_sol}}; }

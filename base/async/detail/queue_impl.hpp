@@ -22,17 +22,18 @@ struct QueueState : std::enable_shared_from_this<QueueState<T>> {
     using PendingSend = detail::PendingHandler<bool>;
     using error_code = detail::sys::error_code;
 
+    // Every field of an op is guarded by the state's mutex.
     struct RecvOp {
-        std::unique_ptr<Pending> handler;  // until handed over
+        std::unique_ptr<Pending> handler;  // taken out by whoever ends the op
         std::optional<T> value;            // handed over, not yet delivered
-        bool registered = false;
-        bool cancelled = false;
+        bool registered = false;           // waiting in `receivers`
     };
     struct SendOp {
         std::unique_ptr<PendingSend> handler;
         std::optional<T> value;
-        bool registered = false;
-        bool cancelled = false;
+        bool registered = false;  // waiting in `waiting_senders`
+        bool admitted = false;    // holds a reserved place
+        bool result = false;      // when ended without a place: false
     };
 
     explicit QueueState(std::size_t capacity) : capacity(capacity) {}
@@ -52,15 +53,17 @@ struct QueueState : std::enable_shared_from_this<QueueState<T>> {
     void start_recv(Handler handler) {
         auto op = std::make_shared<RecvOp>();
         op->handler = detail::make_pending<std::optional<T>>(std::move(handler));
-        op->handler->on_cancel([this, raw = op.get()] { cancel_recv(raw); });
+        op->handler->on_cancel([this, weak = std::weak_ptr<RecvOp>(op)] {
+            if (auto op = weak.lock()) cancel_recv(op);
+        });
         std::lock_guard lock(mutex);
         if (!buffer.empty()) {
             op->value.emplace(std::move(buffer.front()));
             buffer.pop_front();
             admit_senders();
-            post_recv(op);
+            hand_over(std::move(op));
         } else if (ended()) {
-            post_recv(op);
+            hand_over(std::move(op));
         } else {
             op->registered = true;
             receivers.push_back(std::move(op));
@@ -79,45 +82,51 @@ struct QueueState : std::enable_shared_from_this<QueueState<T>> {
     // Nothing queued, nothing on its way, and nothing more can come.
     bool ended() const { return buffer.empty() && reserved == 0 && (senders == 0 || receiver_closed); }
 
-    void post_recv(std::shared_ptr<RecvOp> op) {
-        detail::complete(std::move(op->handler), [self = this->shared_from_this(), op] { return self->finish_recv(*op); });
+    // Under the lock: the op's value (or its absence) is decided; deliver it on the op's executor.
+    void hand_over(std::shared_ptr<RecvOp> op) {
+        op->registered = false;
+        op->handler->post_to_executor([self = this->shared_from_this(), op] { self->deliver_recv(*op); });
     }
 
-    std::pair<error_code, std::optional<T>> finish_recv(RecvOp& op) {
-        std::lock_guard lock(mutex);
-        if (op.cancelled) {
-            if (op.value) {
-                buffer.push_front(std::move(*op.value));
+    void deliver_recv(RecvOp& op) {
+        std::unique_ptr<Pending> handler;
+        std::optional<T> value;
+        {
+            std::lock_guard lock(mutex);
+            handler = std::move(op.handler);
+            if (!handler) return;  // cancelled first
+            value = std::move(op.value);
+            op.value.reset();
+        }
+        detail::invoke(std::move(handler), error_code{}, std::move(value));
+    }
+
+    // From the cancellation slot: a value already handed over goes back to the front of the queue.
+    void cancel_recv(const std::shared_ptr<RecvOp>& op) {
+        std::unique_ptr<Pending> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = std::move(op->handler);
+            if (!handler) return;  // delivered already
+            if (op->registered) {
+                receivers.remove(op);
+                op->registered = false;
+            } else if (op->value) {
+                buffer.push_front(std::move(*op->value));
+                op->value.reset();
                 if (!receivers.empty()) hand_to_receiver();
             }
-            return {error_code(net::error::operation_aborted), std::nullopt};
         }
-        return {error_code{}, std::move(op.value)};
-    }
-
-    void cancel_recv(RecvOp* raw) {
-        std::lock_guard lock(mutex);
-        raw->cancelled = true;
-        if (!raw->registered) return;  // already handed over: its finishing step sees the flag
-        for (auto it = receivers.begin(); it != receivers.end(); ++it) {
-            if (it->get() == raw) {
-                auto op = std::move(*it);
-                receivers.erase(it);
-                op->registered = false;
-                post_recv(std::move(op));
-                return;
-            }
-        }
+        detail::dispatch(std::move(handler), detail::aborted(), std::optional<T>());
     }
 
     void hand_to_receiver() {
         auto op = std::move(receivers.front());
         receivers.pop_front();
-        op->registered = false;
         op->value.emplace(std::move(buffer.front()));
         buffer.pop_front();
         admit_senders();
-        post_recv(std::move(op));
+        hand_over(std::move(op));
     }
 
     void wake_receivers_if_ended() {
@@ -125,8 +134,7 @@ struct QueueState : std::enable_shared_from_this<QueueState<T>> {
         while (!receivers.empty()) {
             auto op = std::move(receivers.front());
             receivers.pop_front();
-            op->registered = false;
-            post_recv(std::move(op));
+            hand_over(std::move(op));
         }
     }
 
@@ -136,15 +144,16 @@ struct QueueState : std::enable_shared_from_this<QueueState<T>> {
     void start_send(Handler handler, T value) {
         auto op = std::make_shared<SendOp>();
         op->handler = detail::make_pending<bool>(std::move(handler));
-        op->handler->on_cancel([this, raw = op.get()] { cancel_send(raw); });
+        op->handler->on_cancel([this, weak = std::weak_ptr<SendOp>(op)] {
+            if (auto op = weak.lock()) cancel_send(op);
+        });
         op->value.emplace(std::move(value));
         std::lock_guard lock(mutex);
         if (receiver_closed) {
             op->value.reset();
-            post_send_result(std::move(op), error_code{});
+            settle_send(std::move(op));
         } else if (waiting_senders.empty() && buffer.size() + reserved < capacity) {
-            ++reserved;
-            post_send(std::move(op));
+            admit(std::move(op));
         } else {
             op->registered = true;
             waiting_senders.push_back(std::move(op));
@@ -160,57 +169,81 @@ struct QueueState : std::enable_shared_from_this<QueueState<T>> {
         return TrySend::sent;
     }
 
+    // Under the lock: reserves a place for the op; its value goes in when it is delivered on its executor.
+    void admit(std::shared_ptr<SendOp> op) {
+        op->registered = false;
+        op->admitted = true;
+        ++reserved;
+        settle_send(std::move(op));
+    }
+
+    void settle_send(std::shared_ptr<SendOp> op) {
+        op->registered = false;
+        op->handler->post_to_executor([self = this->shared_from_this(), op] { self->deliver_send(*op); });
+    }
+
     // Lets waiting senders in while there is room.
     void admit_senders() {
         while (!receiver_closed && !waiting_senders.empty() && buffer.size() + reserved < capacity) {
             auto op = std::move(waiting_senders.front());
             waiting_senders.pop_front();
-            op->registered = false;
-            ++reserved;
-            post_send(std::move(op));
+            admit(std::move(op));
         }
     }
 
-    void post_send(std::shared_ptr<SendOp> op) {
-        detail::complete(std::move(op->handler), [self = this->shared_from_this(), op] { return self->finish_send(*op); });
-    }
-
-    // Ends a send that was never let in: false, or cancelled. The finishing step holds the op, so that its
-    // cancellation handler stays valid until the slot is cleared.
-    void post_send_result(std::shared_ptr<SendOp> op, error_code error) {
-        detail::complete(std::move(op->handler), [op, error] { return std::pair{error, false}; });
-    }
-
-    std::pair<error_code, bool> finish_send(SendOp& op) {
-        std::lock_guard lock(mutex);
+    // Gives an admitted op's place back.
+    void release_place(SendOp& op) {
+        op.admitted = false;
         --reserved;
-        if (op.cancelled || receiver_closed) {
-            op.value.reset();
-            admit_senders();
-            wake_receivers_if_ended();
-            if (op.cancelled) return {error_code(net::error::operation_aborted), false};
-            return {error_code{}, false};
-        }
-        buffer.push_back(std::move(*op.value));
-        op.value.reset();
-        if (!receivers.empty()) hand_to_receiver();
-        return {error_code{}, true};
+        admit_senders();
+        wake_receivers_if_ended();
     }
 
-    void cancel_send(SendOp* raw) {
-        std::lock_guard lock(mutex);
-        raw->cancelled = true;
-        if (!raw->registered) return;  // let in already: its finishing step gives the place back
-        for (auto it = waiting_senders.begin(); it != waiting_senders.end(); ++it) {
-            if (it->get() == raw) {
-                auto op = std::move(*it);
-                waiting_senders.erase(it);
-                op->registered = false;
-                op->value.reset();
-                post_send_result(std::move(op), error_code(net::error::operation_aborted));
-                return;
+    void deliver_send(SendOp& op) {
+        std::unique_ptr<PendingSend> handler;
+        bool sent = false;
+        std::optional<T> dropped;
+        {
+            std::lock_guard lock(mutex);
+            handler = std::move(op.handler);
+            if (!handler) return;  // cancelled first
+            if (op.admitted) {
+                if (receiver_closed) {
+                    dropped = std::move(op.value);
+                    release_place(op);
+                } else {
+                    op.admitted = false;
+                    --reserved;
+                    buffer.push_back(std::move(*op.value));
+                    if (!receivers.empty()) hand_to_receiver();
+                    sent = true;
+                }
+            } else {
+                sent = op.result;
             }
+            op.value.reset();
         }
+        detail::invoke(std::move(handler), error_code{}, sent);
+    }
+
+    // From the cancellation slot: a waiting or admitted send ends without putting its value in.
+    void cancel_send(const std::shared_ptr<SendOp>& op) {
+        std::unique_ptr<PendingSend> handler;
+        std::optional<T> dropped;
+        {
+            std::lock_guard lock(mutex);
+            handler = std::move(op->handler);
+            if (!handler) return;  // delivered already
+            if (op->registered) {
+                waiting_senders.remove(op);
+                op->registered = false;
+            } else if (op->admitted) {
+                release_place(*op);
+            }
+            dropped = std::move(op->value);
+            op->value.reset();
+        }
+        detail::dispatch(std::move(handler), detail::aborted(), false);
     }
 
     // --- the ends ---
@@ -227,19 +260,17 @@ struct QueueState : std::enable_shared_from_this<QueueState<T>> {
 
     // The receiver closes the queue (`drop`: it is gone, and the queued values go with it).
     void close_for_senders(bool drop) {
-        std::deque<T> dropped;
+        std::deque<T> dropped;  // destroyed after the lock is released
         std::lock_guard lock(mutex);
         receiver_closed = true;
         if (drop) dropped.swap(buffer);
         while (!waiting_senders.empty()) {
             auto op = std::move(waiting_senders.front());
             waiting_senders.pop_front();
-            op->registered = false;
             op->value.reset();
-            post_send_result(std::move(op), error_code{});
+            settle_send(std::move(op));
         }
         wake_receivers_if_ended();
-        // `dropped` goes after the lock is released (declared before it).
     }
 
     bool is_closed() {

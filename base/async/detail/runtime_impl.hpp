@@ -18,19 +18,14 @@ struct BlockingOutcome {
     std::exception_ptr error;
 };
 
-// One blocking call: whoever takes the parked handler first (the pool thread with the result, or a cancellation)
+// One blocking call: whoever takes the parked handler first (the finishing step with the result, or a cancellation)
 // completes it; the other finds it gone.
 template <class R>
 struct BlockingCall {
     std::mutex mutex;
     std::unique_ptr<PendingHandler<BlockingOutcome<R>>> handler;
+    BlockingOutcome<R> outcome;
 };
-
-template <class Result>
-void complete(std::unique_ptr<PendingHandler<Result>> handler, typename PendingHandler<Result>::Finish finish) {
-    auto* raw = handler.get();
-    raw->post(std::move(handler), std::move(finish));
-}
 
 }  // namespace detail
 
@@ -51,33 +46,43 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F&>> {
         auto pending = detail::make_pending<Outcome>(std::move(handler));
         // The coroutine keeps `call` alive while it waits, so the raw pointer stays good for the slot's lifetime.
         pending->on_cancel([raw = call.get()] {
-            std::lock_guard lock(raw->mutex);
-            if (!raw->handler) return;
-            detail::complete(std::move(raw->handler), [] {
-                return std::pair{detail::sys::error_code(net::error::operation_aborted), Outcome{}};
-            });
+            std::unique_ptr<detail::PendingHandler<Outcome>> handler;
+            {
+                std::lock_guard lock(raw->mutex);
+                handler = std::move(raw->handler);
+            }
+            if (handler) detail::dispatch(std::move(handler), detail::aborted(), Outcome{});
         });
         {
             std::lock_guard lock(call->mutex);
             call->handler = std::move(pending);
         }
         net::post(detail::blocking_pool(), [call, fn = std::move(fn)]() mutable {
-            auto outcome = std::make_shared<Outcome>();
+            Outcome outcome;
             try {
                 if constexpr (std::is_void_v<R>) {
                     fn();
-                    outcome->value.emplace();
+                    outcome.value.emplace();
                 } else {
-                    outcome->value.emplace(fn());
+                    outcome.value.emplace(fn());
                 }
             } catch (...) {
-                outcome->error = std::current_exception();
+                outcome.error = std::current_exception();
             }
-            // Posting under the lock: a cancellation either took the handler already or waits until it is queued.
+            // Queued under the lock: a cancellation either took the handler already or finds this step queued.
             std::lock_guard lock(call->mutex);
             if (!call->handler) return;
-            detail::complete(std::move(call->handler), [outcome] {
-                return std::pair{detail::sys::error_code{}, std::move(*outcome)};
+            call->outcome = std::move(outcome);
+            call->handler->post_to_executor([call] {
+                std::unique_ptr<detail::PendingHandler<Outcome>> handler;
+                Outcome result;
+                {
+                    std::lock_guard lock(call->mutex);
+                    handler = std::move(call->handler);
+                    if (!handler) return;
+                    result = std::move(call->outcome);
+                }
+                detail::invoke(std::move(handler), detail::sys::error_code{}, std::move(result));
             });
         });
     };

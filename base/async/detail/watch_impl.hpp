@@ -16,8 +16,9 @@ struct WatchState : std::enable_shared_from_this<WatchState<T>> {
     using error_code = detail::sys::error_code;
 
     struct Waiter {
-        std::unique_ptr<detail::PendingHandler<bool>> handler;
+        std::unique_ptr<detail::PendingHandler<bool>> handler;  // guarded by the mutex; taken by whoever ends it
         bool registered = false;
+        bool result = false;
     };
 
     explicit WatchState(T initial) : value(std::move(initial)) {}
@@ -33,41 +34,56 @@ struct WatchState : std::enable_shared_from_this<WatchState<T>> {
     void start_changed(Handler handler, std::uint64_t seen) {
         auto op = std::make_shared<Waiter>();
         op->handler = detail::make_pending<bool>(std::move(handler));
-        op->handler->on_cancel([this, raw = op.get()] { cancel(raw); });
+        op->handler->on_cancel([this, weak = std::weak_ptr<Waiter>(op)] {
+            if (auto op = weak.lock()) cancel(op);
+        });
         std::lock_guard lock(mutex);
-        if (version > seen) post(std::move(op), error_code{}, true);
-        else if (!sender_alive) post(std::move(op), error_code{}, false);
+        if (version > seen) wake(std::move(op), true);
+        else if (!sender_alive) wake(std::move(op), false);
         else {
             op->registered = true;
             waiters.push_back(std::move(op));
         }
     }
 
-    // The finishing step holds the waiter, so that its cancellation handler stays valid until the slot is cleared.
-    static void post(std::shared_ptr<Waiter> op, error_code error, bool result) {
+    // Under the lock: decides the waiter's result and delivers it on its executor.
+    void wake(std::shared_ptr<Waiter> op, bool result) {
         op->registered = false;
-        detail::complete(std::move(op->handler), [op, error, result] { return std::pair{error, result}; });
+        op->result = result;
+        op->handler->post_to_executor([self = this->shared_from_this(), op] { self->deliver(*op); });
+    }
+
+    void deliver(Waiter& op) {
+        std::unique_ptr<detail::PendingHandler<bool>> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = std::move(op.handler);
+            if (!handler) return;  // cancelled first
+        }
+        detail::invoke(std::move(handler), error_code{}, op.result);
     }
 
     void wake_all(bool result) {
         while (!waiters.empty()) {
             auto op = std::move(waiters.front());
             waiters.pop_front();
-            post(std::move(op), error_code{}, result);
+            wake(std::move(op), result);
         }
     }
 
-    void cancel(Waiter* raw) {
-        std::lock_guard lock(mutex);
-        if (!raw->registered) return;  // woken already; the wake-up takes nothing, so it may as well be delivered
-        for (auto it = waiters.begin(); it != waiters.end(); ++it) {
-            if (it->get() == raw) {
-                auto op = std::move(*it);
-                waiters.erase(it);
-                post(std::move(op), error_code(net::error::operation_aborted), false);
-                return;
+    // From the cancellation slot. A wake-up takes nothing from the channel, so undoing one loses nothing.
+    void cancel(const std::shared_ptr<Waiter>& op) {
+        std::unique_ptr<detail::PendingHandler<bool>> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = std::move(op->handler);
+            if (!handler) return;
+            if (op->registered) {
+                waiters.remove(op);
+                op->registered = false;
             }
         }
+        detail::dispatch(std::move(handler), detail::aborted(), false);
     }
 
     void sender_gone() {

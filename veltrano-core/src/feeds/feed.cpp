@@ -97,3 +97,30 @@ bool valid_utf8(std::string_view bytes) {
 }
 
 }  // namespace veltrano_core::feeds
+
+namespace veltrano_core::feeds {
+
+std::string short_duration(std::chrono::nanoseconds duration) {
+    std::uint64_t total = duration.count() < 0 ? 0 : static_cast<std::uint64_t>(duration.count());
+    std::uint64_t unit = 1;
+    std::string_view suffix = "ns";
+    if (total >= 1'000'000'000) unit = 1'000'000'000, suffix = "s";
+    else if (total >= 1'000'000) unit = 1'000'000, suffix = "ms";
+    else if (total >= 1'000) unit = 1'000, suffix = "µs";
+    std::string text = base::format_uint(total / unit);
+    std::uint64_t rest = total % unit;
+    if (rest != 0) {
+        std::string digits;
+        for (std::uint64_t scale = unit / 10; scale > 0; scale /= 10) {
+            digits.push_back(static_cast<char>('0' + rest / scale));
+            rest %= scale;
+        }
+        while (!digits.empty() && digits.back() == '0') digits.pop_back();
+        text += '.';
+        text += digits;
+    }
+    text += suffix;
+    return text;
+}
+
+}  // namespace veltrano_core::feeds

@@ -7,6 +7,7 @@
 //
 // This header is free of Asio and Beast: the parsers are built on their own for the fuzzers.
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -82,5 +83,12 @@ namespace veltrano_core::feeds {
 
 // Whether the bytes are valid UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view bytes);
+
+}  // namespace veltrano_core::feeds
+
+namespace veltrano_core::feeds {
+
+// A duration in the short form log lines use: "15s", "2.4s", "300ms", "1.5µs", "20ns".
+std::string short_duration(std::chrono::nanoseconds duration);
 
 }  // namespace veltrano_core::feeds

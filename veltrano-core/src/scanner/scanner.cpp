@@ -9,7 +9,10 @@
 #include <exception>
 #include <random>
 
+#include <boost/system/system_error.hpp>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -237,6 +240,10 @@ base::async::Task<void> run(base::async::WatchSender<ScanSnapshot> tx, ScannerOp
             scan_due = now + scan_interval;
             try {
                 co_await scanner.scan();
+            } catch (const boost::system::system_error& error) {
+                // The runtime shutting down cancels the task: let it unwind.
+                if (error.code() == net::error::operation_aborted) throw;
+                base::log::error(scanner_target, "scanner: scan failed: {}", error.what());
             } catch (const std::exception& error) {
                 base::log::error(scanner_target, "scanner: scan failed: {}", error.what());
             }

@@ -67,7 +67,62 @@ struct FileSettings {
     bool gave_jupiter_key = false;
 };
 
+// A real settings file is a few lines; the reader's own recursion is bounded for values but not for dotted keys and
+// table names, which a hostile file could nest deep enough to exhaust the stack.
+constexpr std::size_t max_settings_bytes = 64 * 1024;
+constexpr int max_dots_per_line = 64;
+
+// Refuses a text with a line that holds more than a few dots outside strings and comments (any such line is invalid
+// here anyway: the accepted values are single strings and numbers).
+base::Status check_nesting(std::string_view text) {
+    enum class In { code, basic, literal, multi_basic, multi_literal, comment };
+    In in = In::code;
+    int dots = 0;
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto starts = [&](std::string_view what) { return text.substr(i, what.size()) == what; };
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+            if (in == In::comment || in == In::basic || in == In::literal) in = In::code;
+            continue;
+        }
+        switch (in) {
+            case In::code:
+                if (c == '#') in = In::comment;
+                else if (starts("\"\"\"")) { in = In::multi_basic; i += 2; }
+                else if (starts("'''")) { in = In::multi_literal; i += 2; }
+                else if (c == '"') in = In::basic;
+                else if (c == '\'') in = In::literal;
+                else if (c == '.' && ++dots > max_dots_per_line)
+                    return base::fail("keys nested too deeply at line " + std::to_string(line));
+                break;
+            case In::basic:
+                if (c == '\\') ++i;
+                else if (c == '"') in = In::code;
+                break;
+            case In::literal:
+                if (c == '\'') in = In::code;
+                break;
+            case In::multi_basic:
+                if (c == '\\') ++i;
+                else if (starts("\"\"\"")) { in = In::code; i += 2; }
+                break;
+            case In::multi_literal:
+                if (starts("'''")) { in = In::code; i += 2; }
+                break;
+            case In::comment:
+                break;
+        }
+    }
+    return base::ok();
+}
+
 base::Result<FileSettings> parse_settings(std::string_view text, TradeConfig config) {
+    if (text.size() > max_settings_bytes)
+        return base::fail("the file is larger than " + std::to_string(max_settings_bytes) + " bytes");
+    if (auto nesting = check_nesting(text); !nesting) return base::fail(std::move(nesting).error());
     toml::table table;
     try {
         table = toml::parse(text);
@@ -273,6 +328,11 @@ DailyUsage DailyUsage::load_from(const fs::path& file) {
 }
 
 double DailyUsage::used_today(std::string_view today_text) const { return date == today_text ? sol : 0.0; }
+
+void DailyUsage::sync_from(const fs::path& file, std::string_view today_text) {
+    const DailyUsage on_disk = load_from(file);
+    if (on_disk.used_today(today_text) > used_today(today_text)) *this = on_disk;
+}
 
 base::Status DailyUsage::add_at(const fs::path& file, double amount, std::string_view today_text) {
     // The in-memory total grows first and stays grown whatever happens to the file.

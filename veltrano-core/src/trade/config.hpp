@@ -78,6 +78,8 @@ struct DailyUsage {
     // raised when saving fails, so the limit holds for the rest of the run. Another process's additions on disk are
     // taken in under an advisory lock on the settings folder, so two processes cannot undo each other's totals.
     base::Status add(double amount);
+    // Takes in a larger total for the day that another process recorded in the file meanwhile.
+    void sync_from(const std::filesystem::path& file, std::string_view today_text);
     base::Status add_at(const std::filesystem::path& file, double amount, std::string_view today_text);
 
     friend bool operator==(const DailyUsage&, const DailyUsage&) = default;

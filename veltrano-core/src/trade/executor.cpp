@@ -123,8 +123,9 @@ async::Task<void> Executor::refresh_balances() {
     base::Result<double> sol = base::fail("not read");
     base::Result<double> usdt = base::fail("not read");
     try {
-        std::tie(sol, usdt) = co_await (rpc_.sol_balance(address) &&
-                                        rpc_.token_balance(address, std::string(jupiter::usdt_mint)));
+        const std::string mint(jupiter::usdt_mint);
+        auto both = rpc_.sol_balance(address) && rpc_.token_balance(address, mint);
+        std::tie(sol, usdt) = co_await std::move(both);
     } catch (const std::exception& e) {
         sol = base::fail(std::string("internal error: ") + e.what());
     }
@@ -201,6 +202,8 @@ async::Task<base::Result<TradeStatus>> Executor::run_swap(std::uint64_t id, bool
     if (!(size_sol > 0.0 && size_sol <= cfg_.max_trade_sol))
         co_return TradeStatus::rejected("size must be above 0 and at most " + num(cfg_.max_trade_sol) + " SOL");
     if (live) {
+        // Another window may have traded today too: its total on disk counts against the same limit.
+        daily_.sync_from(daily_file_, today());
         const double used = daily_.used_today(today());
         if (used + size_sol > cfg_.max_daily_sol)
             co_return TradeStatus::rejected("daily limit: " + fixed(used, 3) + " of " + num(cfg_.max_daily_sol) +
@@ -310,7 +313,8 @@ async::Task<TradeStatus> Executor::confirm(std::string signature, std::string tr
 async::Task<void> Executor::settle(std::uint64_t id, bool buy, double size_sol, std::string signature,
                                    std::string wallet_address) {
     for (int attempt = 0; attempt < settle_attempts; ++attempt) {
-        auto found = co_await rpc_.settlement(signature, wallet_address, std::string(jupiter::usdt_mint));
+        const std::string mint(jupiter::usdt_mint);
+        auto found = co_await rpc_.settlement(signature, wallet_address, mint);
         if (!found) {
             log::warn(log_target, "trade #{}: could not read settlement: {}", id, found.error().to_string());
             co_return;
@@ -347,7 +351,8 @@ async::Task<void> run(config::TradeConfig cfg, std::vector<std::string> warnings
         using namespace net::experimental::awaitable_operators;
         while (true) {
             timer.expires_at(next_tick);
-            auto next = co_await (commands.recv() || timer.async_wait(net::use_awaitable));
+            auto race = commands.recv() || timer.async_wait(net::use_awaitable);
+            auto next = co_await std::move(race);
             if (next.index() == 0) {
                 auto cmd = std::get<0>(std::move(next));
                 if (!cmd) break;  // every sender gone and nothing left queued

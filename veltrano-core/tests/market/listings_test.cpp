@@ -41,13 +41,13 @@ protected:
     base::Result<G> check(std::chrono::milliseconds timeout = 10s) {
         base::net::HttpClientOptions options;
         options.timeout = timeout;
-        base::net::HttpClient client(options);
+        auto client = std::make_shared<const base::net::HttpClient>(options);
         return market_tests::run_task(runtime, vl::check(client, "PEPE", clock));
     }
 
     base::testing::HttpsServer server{{"api.gateio.ws"}};
     base::ManualClock clock{base::SteadyInstant{}, base::WallInstant{} + std::chrono::seconds(now_s)};
-    base::async::Runtime runtime{1, "gate-test"};
+    base::async::Runtime& runtime = market_tests::shared_runtime();
 };
 
 }  // namespace
@@ -188,8 +188,8 @@ TEST(GateTrustTest, UntrustedCertificateFails) {
     base::testing::HttpsServer server({"api.gateio.ws"}, base::testing::TestCa::untrusted());
     server.route("GET", currency_path, not_found);
     server.install_seam();
-    base::async::Runtime runtime(1, "gate-test");
-    base::net::HttpClient client;
+    base::async::Runtime& runtime = market_tests::shared_runtime();
+    auto client = std::make_shared<const base::net::HttpClient>();
     const auto result = market_tests::run_task(runtime, vl::check(client, "PEPE"));
     base::net::clear_test_seam();
     EXPECT_FALSE(result);

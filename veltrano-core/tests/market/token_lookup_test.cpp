@@ -104,14 +104,14 @@ protected:
     vmk::LookupOutcome lookup(const std::string& symbol, std::chrono::milliseconds timeout = 10s) {
         base::net::HttpClientOptions options;
         options.timeout = timeout;
-        base::net::HttpClient client(options);
+        auto client = std::make_shared<const base::net::HttpClient>(options);
         return market_tests::run_task(runtime, vmk::lookup_token(*jupiter, client, symbol));
     }
 
     base::testing::HttpsServer server{{"lite-api.jup.ag", "api.jup.ag"}};
     std::shared_ptr<veltrano_core::jupiter::JupiterApi> jupiter =
         veltrano_core::jupiter::JupiterApi::create(std::nullopt, std::nullopt);
-    base::async::Runtime runtime{1, "lookup-test"};
+    base::async::Runtime& runtime = market_tests::shared_runtime();
 };
 
 TEST_F(TokenLookupTest, FindsTheTokenAndTakesFromTheBudget) {
@@ -179,8 +179,8 @@ TEST(TokenLookupTrustTest, UntrustedCertificateFails) {
     base::testing::HttpsServer server({"lite-api.jup.ag"}, base::testing::TestCa::untrusted());
     server.route("GET", "/tokens/v2/search", {.body = "[]"});
     server.install_seam();
-    base::async::Runtime runtime(1, "lookup-test");
-    base::net::HttpClient client;
+    base::async::Runtime& runtime = market_tests::shared_runtime();
+    auto client = std::make_shared<const base::net::HttpClient>();
     auto jupiter = veltrano_core::jupiter::JupiterApi::create(std::nullopt, std::nullopt);
     const auto found = market_tests::run_task(runtime, vmk::lookup_token(*jupiter, client, "WIF"));
     base::net::clear_test_seam();

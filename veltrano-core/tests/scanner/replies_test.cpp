@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "veltrano-core/src/scanner/dates.hpp"
@@ -222,6 +224,29 @@ TEST(ScannerReplies, MalformedJson) {
     auto escaped = decode_reply<std::vector<BinancePrice>>(R"([{"sym\u0062ol":"\ud83d\ude00\/A"}])");
     ASSERT_TRUE(escaped);
     EXPECT_EQ((*escaped)[0].symbol, "\xF0\x9F\x98\x80/A");
+}
+
+// Every cut-off version of every fixture is refused with an error (and, under the sanitizers, read safely).
+TEST(ScannerReplies, TruncatedRepliesAreRefused) {
+    const auto check = [](const char* file, auto decode) {
+        std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tests/fixtures/scanner/" + file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t end = text.find_last_not_of(" \n") + 1;
+        ASSERT_GT(end, 1u) << file;
+        EXPECT_TRUE(decode(std::string_view(text))) << file;
+        for (std::size_t length = 0; length < end; ++length)
+            EXPECT_FALSE(decode(std::string_view(text).substr(0, length))) << file << " cut at " << length;
+    };
+    check("binance_spot.json", decode_reply<std::vector<BinancePrice>>);
+    check("binance_alpha.json", decode_reply<AlphaList>);
+    check("gate_pairs.json", decode_reply<std::vector<GatePair>>);
+    check("gate_tickers.json", decode_reply<std::vector<GateTicker>>);
+    check("gate_currencies.json", decode_reply<std::vector<GateCurrency>>);
+    check("mexc_exchange_info.json", decode_reply<MexcInfo>);
+    check("mexc_tickers.json", decode_reply<std::vector<MexcTicker>>);
+    check("bybit_tickers.json", decode_reply<BybitResp>);
+    check("okx_tickers.json", decode_reply<OkxResp>);
+    check("mexc_klines_MEXONLYUSDT.json", decode_reply<CandleReply>);
 }
 
 TEST(ScannerReplies, SymbolRules) {

@@ -304,6 +304,21 @@ TEST_F(ScannerScan, EventsAcrossScansAndFreshMarks) {
     runtime.block_on(scanner.scan());
     EXPECT_EQ(event_texts(rx.borrow())[0], "NEWT: buy on Gate, sell on Bybit: +266 bps net (+286 bps gross)");
     EXPECT_EQ(rx.borrow().events.size(), snapshot.events.size() + 1);
+
+    // A base that leaves the list and comes back is neither announced again nor fresh again.
+    const std::size_t events_before = rx.borrow().events.size();
+    peers.restore("/api/v4/spot/currency_pairs");
+    runtime.block_on(scanner.scan());
+    peers.serve("/api/v4/spot/currency_pairs", pairs);
+    runtime.block_on(scanner.scan());
+    EXPECT_EQ(rx.borrow().events.size(), events_before);
+    bool back = false;
+    for (const auto& listing : rx.borrow().listings) {
+        if (listing.base != "FRESH") continue;
+        back = true;
+        EXPECT_FALSE(listing.fresh);
+    }
+    EXPECT_TRUE(back);
 }
 
 TEST_F(ScannerScan, TheEventLogKeepsTheNewest200) {

@@ -5,7 +5,9 @@
 
 #include <cmath>
 
+#include "base/testing/temp_home.hpp"
 #include "support.hpp"
+#include "veltrano-core/src/trade/config_dir.hpp"
 #include "veltrano-core/src/trade/config.hpp"
 
 namespace config = veltrano_core::trade::config;
@@ -117,6 +119,33 @@ TEST_F(TradeSettings, InvalidFilesGiveDefaultsAndOneWarning) {
         EXPECT_EQ(loaded.warnings[0].rfind(prefix, 0), 0u) << loaded.warnings[0];
         EXPECT_NE(loaded.warnings[0].find(c.names), std::string::npos) << loaded.warnings[0];
     }
+}
+
+TEST_F(TradeSettings, HostileFilesAreRefusedWithoutExhaustingTheStack) {
+    const std::string prefix = settings_file().string() + " is invalid, using defaults: ";
+    std::string dotted;
+    for (int i = 0; i < 20000; ++i) dotted += "a.";
+    const std::pair<std::string, std::string> table[] = {
+        {dotted + "b = 1\n", "keys nested too deeply at line 1"},
+        {"max_trade_sol = 1\n[" + dotted + "b]\n", "keys nested too deeply at line 2"},
+        {"x = {" + dotted + "b = 1}\n", "keys nested too deeply at line 1"},
+        {dotted + dotted + dotted + "b = 1\n", "the file is larger than 65536 bytes"},
+        {"a = " + std::string(3000, '[') + std::string(3000, ']') + "\n", "nested value depth"},
+    };
+    for (const auto& [text, reason] : table) {
+        auto loaded = load_text(text);
+        EXPECT_EQ(loaded.config, defaults());
+        ASSERT_EQ(loaded.warnings.size(), 1u);
+        EXPECT_EQ(loaded.warnings[0].rfind(prefix, 0), 0u);
+        EXPECT_NE(loaded.warnings[0].find(reason), std::string::npos) << loaded.warnings[0].substr(0, 300);
+    }
+    // Dots inside strings and comments are no nesting.
+    std::string many_dots;
+    for (int i = 0; i < 200; ++i) many_dots += "a.";
+    auto fine = load_text("rpc_url = \"https://" + many_dots + "example\" # " + many_dots + "\n" +
+                          "keypair_path = '/k/" + many_dots + "json'\n");
+    EXPECT_TRUE(fine.warnings.empty()) << fine.warnings.front();
+    EXPECT_EQ(fine.config.rpc_url, "https://" + many_dots + "example");
 }
 
 TEST_F(TradeSettings, InvalidFileStillTakesTheEnvironmentKey) {
@@ -284,4 +313,23 @@ TEST(DailyUsage, AFailedSaveKeepsTheRaisedTotal) {
     EXPECT_FALSE(other.add_at(dir / "s" / "daily.json", 0.5, "2026-03-07"));
     EXPECT_EQ(other.used_today("2026-03-07"), 1.0);
     EXPECT_TRUE(fs::is_directory(dir / "s" / "daily.json"));
+}
+
+// The process-bound loader: the settings folder under HOME and the JUPITER_API_KEY variable.
+TEST(TradeSettingsProcess, LoadsFromTheSettingsFolderWithTheEnvironmentKey) {
+    base::testing::TempHome home;
+    ::setenv("JUPITER_API_KEY", "  env-key ", 1);
+    trade_test::write_text(home.settings_dir() / "trade.toml", "max_trade_sol = 2\njupiter_rpm = 90\n");
+    ::chmod((home.settings_dir() / "trade.toml").c_str(), 0600);
+    if (config::config_dir() != home.settings_dir()) GTEST_SKIP() << "the settings folder was fixed by an earlier test";
+    auto [cfg, warnings] = TradeConfig::load();
+    ::unsetenv("JUPITER_API_KEY");
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(cfg.max_trade_sol, 2.0);
+    EXPECT_EQ(cfg.jupiter_rpm, 90u);
+    EXPECT_EQ(cfg.jupiter_api_key, "  env-key ");  // trimming is the Jupiter access's
+    EXPECT_EQ(cfg.keypair_path, home.settings_dir() / "hot-wallet.json");
+    EXPECT_EQ(config::settings_path(), home.settings_dir() / "trade.toml");
+    EXPECT_EQ(config::daily_path(), home.settings_dir() / "daily.json");
+    EXPECT_EQ(config::today().size(), 10u);
 }
