@@ -16,6 +16,7 @@
 #include "src/mcp/calls.hpp"
 #include "src/mcp/tools.hpp"
 #include "veltrano-core/src/engine.hpp"
+#include "veltrano-core/src/feeds/launcher.hpp"
 #include "veltrano-core/src/jupiter.hpp"
 #include "veltrano-core/src/market.hpp"
 #include "veltrano-core/src/model.hpp"
@@ -47,24 +48,6 @@ void say_on_stderr(const std::string& line) {
     }
 }
 
-// Holds the feed channels open without starting any feed: the market actor then runs with every venue connecting.
-// Used while the exchange feeds are not part of the build.
-base::async::Task<void> park_feed_channels(core::market::FeedChannels channels) {
-    for (;;) {
-        auto changing = channels.symbols.changed();
-        const bool more = co_await std::move(changing);
-        if (!more) co_return;
-        channels.symbols.mark_seen();
-    }
-}
-
-core::market::FeedLauncher feed_launcher(base::async::Runtime& runtime) {
-    return [&runtime](core::market::FeedChannels channels) {
-        base::log::warn("veltrano::mcp", "exchange feeds are not part of this build; no venue will quote");
-        runtime.spawn(park_feed_channels(std::move(channels)), "feed channels", "veltrano::mcp");
-    };
-}
-
 base::async::Task<void> async_main(base::async::Runtime& runtime) {
     // Only the Jupiter key and request rate are used here; the settings' warnings belong to the window's trade panel.
     auto [trade_config, warnings] = core::trade::config::TradeConfig::load();
@@ -76,7 +59,7 @@ base::async::Task<void> async_main(base::async::Runtime& runtime) {
     auto [cmd_tx, cmd_rx] = base::async::make_queue<core::model::MarketCmd>(16);
 
     const auto settings_dir = core::trade::config::config_dir();
-    core::market::MarketSetup setup{settings_dir, feed_launcher(runtime)};
+    core::market::MarketSetup setup{settings_dir, core::feeds::launcher(), core::market::spawner_for(runtime)};
     runtime.spawn(core::market::run(engine_config, jupiter, std::move(cmd_rx), std::move(market_tx), std::move(setup)),
                   "market actor", "veltrano_core::market");
     runtime.spawn(core::scanner::run(std::move(scan_tx), core::scanner::ScannerOptions::defaults(settings_dir)),

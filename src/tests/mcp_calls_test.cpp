@@ -459,7 +459,8 @@ TEST(McpWithMarketActor, AddAndRemoveThroughTheRealActorChangeTheWatchlistFile) 
         veltrano_core::market::MarketSetup setup{
             settings, [&runtime](veltrano_core::market::FeedChannels channels) {
                 runtime.spawn(park(std::move(channels)), "parked feeds");
-            }};
+            },
+            veltrano_core::market::spawner_for(runtime)};
         runtime.spawn(veltrano_core::market::run(veltrano_core::engine::EngineConfig::standard(6s), jupiter,
                                                  std::move(cmd_rx), std::move(market_tx), std::move(setup)),
                       "market actor");
