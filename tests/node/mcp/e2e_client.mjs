@@ -30,6 +30,31 @@ async function call(name, args) {
 try {
     await client.connect(transport);
 
+    if (process.env.E2E_VENUES) {
+        // The watchlist shows the consensus the fake exchanges' books imply: mids 100.05, 100.25, 100.10, 100.15 and
+        // 99.95 give a median of 100.10; the best route buys on OKX at 100.00 and sells on Bybit at 100.20.
+        let sol;
+        // The watchlist answers once the quorum is met; MEXC's first protobuf frames may come a moment later.
+        for (let i = 0; i < 60 && !(sol && sol.venues_fresh === 5); i++) {
+            if (i > 0) await new Promise((resolve) => setTimeout(resolve, 250));
+            sol = (await call('watchlist', {})).assets.find((a) => a.symbol === 'SOL');
+        }
+        if (sol.venues_fresh !== 5) {
+            const rows = (await call('asset', { symbol: 'SOL' })).venues;
+            throw new Error(`fresh venues: ${JSON.stringify(sol)} ${JSON.stringify(rows)}`);
+        }
+        check(Math.abs(sol.price_usdt - 100.10) < 1e-9, `consensus price ${sol.price_usdt}`);
+        check(Math.abs(sol.best_gross_bps - 19.98) < 0.01, `best gross edge ${sol.best_gross_bps}`);
+        const detail = await call('asset', { symbol: 'sol' });
+        equal(detail.venues.slice(0, 5).map((v) => [v.venue, v.bid, v.ask, v.connection]),
+            [['Binance', 100.0, 100.1, 'connected'], ['Bybit', 100.2, 100.3, 'connected'],
+                ['MEXC', 100.05, 100.15, 'connected'], ['Gate', 100.1, 100.2, 'connected'],
+                ['OKX', 99.9, 100.0, 'connected']], 'venue books');
+        equal([detail.routes[0].buy_on, detail.routes[0].sell_on], ['OKX', 'Bybit'], 'best route');
+        check(Math.abs(detail.routes[0].gross_bps - 19.98) < 0.01, `route edge ${detail.routes[0].gross_bps}`);
+        equal(detail.routes[0].net_bps, Math.round((detail.routes[0].gross_bps - 20) * 100) / 100, 'net after fees');
+    }
+
     // The listings tool shows the fixture's new listings, best score first.
     const listings = await call('new_listings', {});
     equal(listings.shown.map((l) => l.symbol), ['NEWT', 'MEXONLY', 'SOON', 'ZORA'], 'listings shown');
@@ -56,5 +81,5 @@ try {
 } catch (failure) {
     console.error(failure);
     console.error(`server standard error:\n${stderr}`);
-    process.exitCode = 1;
+    process.exit(1);
 }
