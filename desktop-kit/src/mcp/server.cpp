@@ -1,0 +1,228 @@
+#include "desktop-kit/src/mcp/server.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include <unistd.h>
+
+#include "base/json.hpp"
+#include "desktop-kit/src/mcp/lines.hpp"
+
+namespace desktop_kit::mcp {
+
+namespace {
+
+// Whether a JSON text opens more than `base::json::max_depth` containers at once. Checked on the text, before
+// anything is built, so a hostile nesting never reaches the parser or the recursive copy and destruction of values.
+bool nested_too_deeply(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > base::json::max_depth) return true;
+                break;
+            case ']':
+            case '}': --depth; break;
+            default: break;
+        }
+    }
+    return false;
+}
+
+// One complete JSON value, or nothing when the text is not one (trailing text, bad UTF-8 in a string, a byte-order
+// mark, too deep, a number out of range). A member given twice keeps its last value, as JSON readers commonly do.
+std::optional<Json> parse_message(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip a byte-order mark silently
+    if (nested_too_deeply(text)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// The member of an object, or nullptr when the value is no object or lacks it.
+const Json* find_member(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+// The version answered for the one a client asks for: an older or equal one is echoed, a later one gets ours. Texts
+// compare byte by byte; on an equal prefix the shorter one is smaller.
+std::string negotiate_version(const Json& params) {
+    const Json* requested = find_member(params, "protocolVersion");
+    if (requested == nullptr || !requested->is_string()) return std::string(protocol_version);
+    const auto& text = requested->get_ref<const std::string&>();
+    return std::string_view(text) <= protocol_version ? text : std::string(protocol_version);
+}
+
+Call make_call(Json id, const Json& params) {
+    Call call;
+    call.id = std::move(id);
+    if (const Json* name = find_member(params, "name"); name != nullptr && name->is_string()) {
+        call.name = name->get<std::string>();
+    }
+    if (const Json* arguments = find_member(params, "arguments"); arguments != nullptr) call.arguments = *arguments;
+    if (const Json* meta = find_member(params, "_meta"); meta != nullptr) {
+        if (const Json* token = find_member(*meta, "progressToken"); token != nullptr) call.progress_token = *token;
+    }
+    return call;
+}
+
+std::string serialize(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Stands for the process's standard-output lock: every protocol line is written whole under it.
+std::mutex& output_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void write_line(int fd, std::string line) {
+    line.push_back('\n');
+    std::lock_guard lock(output_lock());
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t wrote = ::write(fd, line.data() + done, line.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return;  // EPIPE, EBADF and the like: the line is lost, and the caller is not told
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+}  // namespace
+
+Json result(Json id, Json result) {
+    Json envelope = Json::object();
+    envelope["id"] = std::move(id);
+    envelope["jsonrpc"] = "2.0";
+    envelope["result"] = std::move(result);
+    return envelope;
+}
+
+Json error(Json id, std::int64_t code, std::string_view message) {
+    Json envelope = Json::object();
+    envelope["error"] = Json{{"code", code}, {"message", message}};
+    envelope["id"] = std::move(id);
+    envelope["jsonrpc"] = "2.0";
+    return envelope;
+}
+
+Json without_nulls(const Json& value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, member] : value.items()) {
+            if (!member.is_null()) out[key] = without_nulls(member);
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& element : value) out.push_back(without_nulls(element));
+        return out;
+    }
+    return value;
+}
+
+std::string pretty(const Json& value) { return serialize(without_nulls(value)); }
+
+void write_to(int fd, const Json& value) { write_line(fd, serialize(value)); }
+
+void write(const Json& value) { write_to(STDOUT_FILENO, value); }
+
+Inbound Server::read(std::string_view line) const {
+    const std::string_view text = trim_unicode(line);
+    if (text.empty()) return {Inbound::Nothing{}};
+
+    std::optional<Json> message = parse_message(text);
+    if (!message) return {Inbound::Reply{error(nullptr, -32700, "not JSON")}};
+
+    // Notifications (no id), batches and bare values get no answer.
+    const Json* id = find_member(*message, "id");
+    if (id == nullptr) return {Inbound::Nothing{}};
+
+    const Json* method_member = find_member(*message, "method");
+    const std::string method =
+        method_member != nullptr && method_member->is_string() ? method_member->get<std::string>() : std::string();
+    const Json* params_member = find_member(*message, "params");
+    const Json params = params_member != nullptr ? *params_member : Json();
+
+    if (method == "ping") return {Inbound::Reply{result(*id, Json::object())}};
+    if (method == "initialize") {
+        Json answer = Json::object();
+        answer["protocolVersion"] = negotiate_version(params);
+        answer["capabilities"] = Json{{"tools", Json::object()}};
+        answer["serverInfo"] = Json{{"name", name}, {"version", version}};
+        answer["instructions"] = instructions;
+        return {Inbound::Reply{result(*id, std::move(answer))}};
+    }
+    if (method == "tools/list") {
+        // The whole list in one reply: a paging cursor in the params is ignored.
+        Json answer = Json::object();
+        answer["tools"] = tool_list != nullptr ? tool_list() : Json::array();
+        return {Inbound::Reply{result(*id, std::move(answer))}};
+    }
+    if (method == "tools/call") return {make_call(*id, params)};
+    return {Inbound::Reply{error(*id, -32601, "no method " + method)}};
+}
+
+Json Server::answer(const Call& call, const ToolOutcome& outcome) const {
+    Json content = Json::object();
+    content["type"] = "text";
+    content["text"] = outcome.ok() ? pretty(outcome.value()) : outcome.message();
+    Json answer = Json::object();
+    answer["content"] = Json::array({std::move(content)});
+    answer["isError"] = !outcome.ok();
+    return result(call.id, std::move(answer));
+}
+
+base::async::Task<void> Server::serve_async(Handler handler) const {
+    // Awaited tasks are made in a statement of their own: g++ 12 may destroy temporaries of a co_await expression twice.
+    auto serving = serve_async(std::move(handler), STDIN_FILENO, STDOUT_FILENO);
+    co_await std::move(serving);
+}
+
+base::async::Task<void> Server::serve_async(Handler handler, int input_fd, int output_fd) const {
+    AsyncLineSource lines(input_fd);
+    for (;;) {
+        auto reading = lines.next();
+        std::optional<std::string> line = co_await std::move(reading);
+        if (!line) co_return;  // end of input or a read error: end quietly
+        Inbound inbound = read(*line);
+        line.reset();  // a huge line is not kept while a tool runs
+        if (auto* reply = std::get_if<Inbound::Reply>(&inbound.value)) {
+            write_to(output_fd, reply->message);
+        } else if (auto* call = std::get_if<Call>(&inbound.value)) {
+            ToolOutcome outcome = ToolOutcome::failure("the tool failed");
+            try {
+                auto running = handler(*call);
+                outcome = co_await std::move(running);
+            } catch (const std::exception& failure) {
+                // A handler must not take the server down; the assistant still gets an answer for its request.
+                outcome = ToolOutcome::failure(std::string("the tool failed: ") + failure.what());
+            } catch (...) {
+                outcome = ToolOutcome::failure("the tool failed");
+            }
+            write_to(output_fd, answer(*call, outcome));
+        }
+    }
+}
+
+}  // namespace desktop_kit::mcp

@@ -1,0 +1,118 @@
+#pragma once
+// The kit's MCP server: JSON-RPC 2.0 over standard input and output, one compact JSON message per line.
+//
+// An app describes its server with one constant `Server` record (name, version, instructions, tool list) and supplies a
+// tool handler; the server answers initialize, ping and tools/list itself, hands every tools/call to the handler and
+// wraps the handler's `ToolOutcome` into the protocol's tool-result shape. It keeps no state between requests, never
+// sends anything of its own, and writes nothing but protocol lines to standard output.
+//
+// JSON objects are `nlohmann::json` maps, so every object is written with its members in ascending byte order of their
+// names, at every depth; integers stay integers.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/runtime.hpp"
+
+namespace desktop_kit::mcp {
+
+using Json = nlohmann::json;
+
+// The protocol version this server speaks; older dated versions a client asks for are echoed back.
+inline constexpr std::string_view protocol_version = "2025-06-18";
+
+// One tools/call request as handed to the app's handler.
+struct Call {
+    Json id;              // the request's id exactly as received (any JSON value, null included)
+    std::string name;     // params.name when it is a string, else empty
+    Json arguments;       // params.arguments; null when absent
+    Json progress_token;  // params._meta.progressToken; null when absent; carried, never used
+
+    friend bool operator==(const Call&, const Call&) = default;
+};
+
+// What a tool call came to: its result data, or a message for the assistant.
+class ToolOutcome {
+public:
+    // A success without data; what a value-initialised outcome holds until a tool sets one.
+    ToolOutcome() : outcome_(std::in_place_index<0>, nullptr) {}
+    static ToolOutcome success(Json value) { return ToolOutcome(std::move(value)); }
+    static ToolOutcome failure(std::string message) { return ToolOutcome(std::move(message)); }
+
+    bool ok() const { return outcome_.index() == 0; }
+    const Json& value() const { return std::get<0>(outcome_); }
+    const std::string& message() const { return std::get<1>(outcome_); }
+
+    friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
+
+private:
+    explicit ToolOutcome(Json value) : outcome_(std::in_place_index<0>, std::move(value)) {}
+    explicit ToolOutcome(std::string message) : outcome_(std::in_place_index<1>, std::move(message)) {}
+    std::variant<Json, std::string> outcome_;
+};
+
+// What the server makes of one input line.
+struct Inbound {
+    struct Nothing {
+        friend bool operator==(const Nothing&, const Nothing&) = default;
+    };
+    struct Reply {
+        Json message;  // a finished JSON-RPC response
+        friend bool operator==(const Reply&, const Reply&) = default;
+    };
+
+    std::variant<Nothing, Reply, Call> value;
+};
+
+// The app's tool handler: given its own copy of the call, yields the outcome.
+using Handler = std::function<base::async::Task<ToolOutcome>(Call)>;
+
+// The constant description of one server; records live for the whole program.
+struct Server {
+    std::string_view name;          // serverInfo.name
+    std::string_view version;       // serverInfo.version
+    std::string_view instructions;  // the initialize result's instructions
+    Json (*tool_list)();            // the app's tools for tools/list: a JSON array of tool objects
+    // Whether the media library's tools are served too. Its hooks are not wired into this server yet: a record with
+    // the flag on is served like one with the flag off.
+    bool library = false;
+
+    // Handles one input line (without its line feed). Pure; never fails.
+    Inbound read(std::string_view line) const;
+
+    // The complete response to a tools/call: one text content item and isError.
+    Json answer(const Call& call, const ToolOutcome& outcome) const;
+
+    // Serves standard input until it ends or fails (a read error or a line that is not UTF-8), one request at a time:
+    // every reply is written before the next line is read.
+    base::async::Task<void> serve_async(Handler handler) const;
+
+    // The same loop on other descriptors (tests drive it through pipes).
+    base::async::Task<void> serve_async(Handler handler, int input_fd, int output_fd) const;
+};
+
+// The success envelope {"id", "jsonrpc": "2.0", "result"}.
+Json result(Json id, Json result);
+
+// The error envelope {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
+Json error(Json id, std::int64_t code, std::string_view message);
+
+// Writes the value compactly as one line to standard output under the output lock. Write errors (a closed pipe
+// included) are ignored.
+void write(const Json& value);
+// The same on another descriptor.
+void write_to(int fd, const Json& value);
+
+// The text a successful tool result carries: compact JSON without null object members.
+std::string pretty(const Json& value);
+
+// A copy without null object members, at every depth; null array elements stay.
+Json without_nulls(const Json& value);
+
+}  // namespace desktop_kit::mcp

@@ -1,0 +1,34 @@
+// Shared set-up of the node tests that run `veltrano mcp`: a private temporary HOME, and a network namespace of the
+// program's own so that it can never reach a real exchange (every outside lookup fails at once).
+
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// CTest marks a test skipped when it exits with this code.
+export const SKIP = 77;
+
+// The command and arguments that start `binary mcp` without network, or null when no namespace can be made.
+export function offlineCommand(binary) {
+    for (const flags of [['-n'], ['-r', '-n']]) {
+        const probe = spawnSync('unshare', [...flags, '--', 'true']);
+        if (probe.status === 0) return { command: 'unshare', args: [...flags, '--', binary, 'mcp'] };
+    }
+    return null;
+}
+
+export function tempHome() {
+    const home = mkdtempSync(join(tmpdir(), 'veltrano-mcp-'));
+    return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+export function check(condition, message) {
+    if (!condition) throw new Error(message);
+}
+
+export function equal(actual, expected, what) {
+    const a = JSON.stringify(actual);
+    const e = JSON.stringify(expected);
+    if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
