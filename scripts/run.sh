@@ -7,7 +7,7 @@ bash scripts/setup.sh >&2
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >&2
 if [ ! -x build/release/src/veltrano ]; then
-  echo "The libraries are built; the program entry (build/release/src/veltrano) is not written yet." >&2
-  exit 0
+  echo "build/release/src/veltrano was not built." >&2
+  exit 1
 fi
 exec build/release/src/veltrano "$@"
