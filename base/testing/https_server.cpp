@@ -127,6 +127,10 @@ struct HttpsServer::Impl {
             const bool keep_alive = message.keep_alive();
 
             const Reply reply = reply_for(request);
+            while (reply.hold_while && reply.hold_while()) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+                co_await timer.async_wait(asio::use_awaitable);
+            }
             if (reply.delay.count() > 0) {
                 asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
                 co_await timer.async_wait(asio::use_awaitable);

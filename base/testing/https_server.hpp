@@ -37,6 +37,9 @@ struct Reply {
     bool stall = false;          // never answer (until the server stops)
     bool endless_body = false;   // stream body bytes until the client gives up
     bool close_without_reply = false;
+    // Asked on the server's thread every millisecond before the delay: the reply waits while it answers true, so a
+    // test can hold replies until an event instead of for a guessed time. Must end by itself (a bound of its own).
+    std::function<bool()> hold_while;
 };
 
 class HttpsServer {

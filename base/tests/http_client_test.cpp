@@ -30,7 +30,8 @@ protected:
     void SetUp() override { base::net::clear_test_seam(); }
     void TearDown() override { base::net::clear_test_seam(); }
 
-    static HttpRequest get(std::string url, std::chrono::milliseconds timeout = 5s) {
+    // Requests that should succeed get a deadline a loaded machine cannot reach; only the stalls use short ones.
+    static HttpRequest get(std::string url, std::chrono::milliseconds timeout = 30s) {
         return HttpRequest{.url = std::move(url), .timeout = timeout};
     }
 };
@@ -123,7 +124,7 @@ TEST_F(HttpClientTest, StalledReplyFailsAtTheRequestDeadlineWithoutShowingSecret
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().to_string(), "timed out after 300 ms");
     EXPECT_GE(elapsed, 290ms);
-    EXPECT_LT(elapsed, 5s);  // far from the client's 30 s
+    EXPECT_LT(elapsed, 15s);  // far from the client's 30 s, with room for a loaded machine
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(log.contains(base::log::Level::debug, "veltrano::http",
@@ -141,13 +142,13 @@ TEST_F(HttpClientTest, StoppingTheServerEndsAStalledReplyAtOnce) {
     server->install_seam();
 
     auto pending = std::async(std::launch::async, [] {
-        return HttpClient().send_blocking(get("https://api.example.test/stall", 20s));
+        return HttpClient().send_blocking(get("https://api.example.test/stall", 60s));
     });
     arrived.get_future().wait();
     const auto started = std::chrono::steady_clock::now();
     server.reset();
     auto reply = pending.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not the client's 20 s
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // not the request's 60 s
     EXPECT_FALSE(reply);
 }
 

@@ -74,7 +74,8 @@ TEST(Process, FeedsStandardInput) {
 
 TEST(Process, DeadlineKillsTheWholeGroupAndReturnsAtOnce) {
     bp::RunOptions options;
-    options.timeout = 300ms;
+    // Long enough for a loaded machine to start the shell and print the pid, short beside the sleeps.
+    options.timeout = 2s;
     const auto started = std::chrono::steady_clock::now();
     // The child starts a grandchild and prints its pid, then both sleep.
     const auto r = sh("sleep 30 & echo $!; sleep 30", options);
@@ -82,11 +83,11 @@ TEST(Process, DeadlineKillsTheWholeGroupAndReturnsAtOnce) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_FALSE(r.exit_code);
-    EXPECT_LT(took, 5s);
-    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 15s);  // far from the sleeps' 30 s, with room for a loaded machine
+    EXPECT_GE(took, 2s);
     const auto grandchild = base::parse_i64(r.stdout_text.substr(0, r.stdout_text.find('\n')));
     ASSERT_TRUE(grandchild) << r.stdout_text;
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 20s;
     while (still_running(static_cast<pid_t>(*grandchild)) && std::chrono::steady_clock::now() < until) {
         usleep(1000);
     }
@@ -95,11 +96,12 @@ TEST(Process, DeadlineKillsTheWholeGroupAndReturnsAtOnce) {
 
 TEST(Process, BackgroundHolderOfTheOutputIsEndedAtTheDeadline) {
     bp::RunOptions options;
-    options.timeout = 300ms;
+    // The shell itself must end before it: long enough for a loaded machine, short beside the sleep.
+    options.timeout = 2s;
     const auto started = std::chrono::steady_clock::now();
     // The shell exits at once, but the sleep keeps the output pipe open.
     const auto r = sh("echo hi; sleep 30 &", options);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // not the sleep's 30 s
     EXPECT_EQ(r.stdout_text, "hi\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(r.timed_out) << "the program itself ended in time";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -71,9 +72,10 @@ private:
     std::optional<vmk::FeedChannels> channels_;
 };
 
-// Polls until the condition holds or the deadline passes; returns whether it held.
+// Polls until the condition holds or the deadline passes; returns whether it held. The deadline only bounds a failing
+// test: a loaded machine slows a passing one down without failing it.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = 8s) {
+bool eventually(Condition condition, std::chrono::milliseconds deadline = 30s) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < until) {
         if (condition()) return true;
@@ -109,7 +111,7 @@ struct Actor {
     }
     vm::MarketSnapshot latest() const { return snapshots->borrow(); }
     template <class Condition>
-    bool wait_for(Condition condition, std::chrono::milliseconds deadline = 8s) {
+    bool wait_for(Condition condition, std::chrono::milliseconds deadline = 30s) {
         return eventually([&] { return condition(latest()); }, deadline);
     }
     // Waits until every followed asset has a Gate status, so that no check is still on its way when the test ends.
@@ -129,6 +131,24 @@ struct Actor {
         }
         return false;
     }
+};
+
+// Holds a server reply until the test lets it go (or a generous bound passes, so a failed test never hangs the server).
+class ReplyHold {
+public:
+    ReplyHold() : released_(promise_.get_future().share()) {}
+    ~ReplyHold() { release(); }
+    ReplyHold(const ReplyHold&) = delete;
+    ReplyHold& operator=(const ReplyHold&) = delete;
+
+    void release() { std::call_once(once_, [this] { promise_.set_value(); }); }
+    // For the server's thread: a copy that stays valid after the hold is gone.
+    std::shared_future<void> released() const { return released_; }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> released_;
+    std::once_flag once_;
 };
 
 std::string gate_currency(bool deposit_disabled) {
@@ -208,10 +228,15 @@ TEST_F(MarketActorTest, FeedEventsReachTheEngines) {
 }
 
 TEST_F(MarketActorTest, AddLooksUpTheTokenAndChecksGate) {
-    jupiter.route("GET", "/tokens/v2/search",
-                  {.body = R"([{"isVerified":true,"symbol":"PEPE","liquidity":2500000,)"
-                           R"("id":"DezXAZ8z7PnrnRJjz3wXBoRgixCaSb6zLk9uZZr4Fmjb","decimals":5,"name":"Pepe"}])",
-                   .delay = 300ms});
+    // The lookup's reply waits until the second add was refused, so the add is still on its way then however slow
+    // the machine is.
+    ReplyHold lookup_hold;
+    jupiter.handle("GET", "/tokens/v2/search", [released = lookup_hold.released()](const auto&) {
+        released.wait_for(30s);
+        return base::testing::Reply{
+            .body = R"([{"isVerified":true,"symbol":"PEPE","liquidity":2500000,)"
+                    R"("id":"DezXAZ8z7PnrnRJjz3wXBoRgixCaSb6zLk9uZZr4Fmjb","decimals":5,"name":"Pepe"}])"};
+    });
     Actor actor;
     actor.start(runtime, dir);
     ASSERT_TRUE(actor.wait_for([](const auto& s) { return s.selected == "SOL"; }));
@@ -219,6 +244,7 @@ TEST_F(MarketActorTest, AddLooksUpTheTokenAndChecksGate) {
     ASSERT_TRUE(actor.wait_for([](const auto& s) { return s.adding == "PEPE"; }));
     actor.command(vm::MarketCmd::Add{"wif"});
     ASSERT_TRUE(actor.wait_for([](const auto& s) { return s.notice == "Still adding the previous symbol"; }));
+    lookup_hold.release();
     ASSERT_TRUE(actor.wait_for([](const auto& s) {
         return Actor::symbols(s) == std::vector<std::string>{"SOL", "PEPE"} && s.selected == "PEPE" && !s.adding;
     }));

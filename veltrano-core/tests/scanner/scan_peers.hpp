@@ -86,15 +86,22 @@ public:
         std::lock_guard lock(mutex_);
         candle_delay_ = delay;
     }
+    // No candle reply goes out before `count` lookups have arrived (or 10 s after the first, so a client that never
+    // gets there fails rather than hangs): however slowly a loaded machine starts them, the first ones overlap.
+    void hold_candles_until(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        hold_until_ = count;
+    }
     std::size_t candle_requests() const { return server_.count("GET", "/api/v3/klines"); }
-    // The most lookups whose server-side time [arrival, arrival + delay] overlapped: a lookup is only started after
-    // an earlier one's reply was sent, so more than the client's limit here means the limit was broken.
+    // The most lookups whose server-side time [arrival, release + delay] overlapped, where a held lookup is released
+    // when the last awaited one arrives: a lookup is only started after an earlier one's reply was sent, so more than
+    // the client's limit here means the limit was broken.
     std::size_t max_candles_in_flight() const {
         std::lock_guard lock(mutex_);
         std::vector<std::pair<std::chrono::steady_clock::time_point, int>> edges;
         for (const auto at : candle_arrivals_) {
             edges.push_back({at, +1});
-            edges.push_back({at + candle_delay_, -1});
+            edges.push_back({std::max(at, release_at()) + candle_delay_, -1});
         }
         std::sort(edges.begin(), edges.end());  // an end sorts before a start at the same instant
         long now = 0, most = 0;
@@ -110,12 +117,19 @@ private:
         std::lock_guard lock(mutex_);
         candle_arrivals_.push_back(std::chrono::steady_clock::now());
         if (on_candle_) on_candle_();
+        const bool held = hold_until_ > 0 && candle_arrivals_.size() < hold_until_;
         std::string symbol;
         std::istringstream query(request.query);
         for (std::string part; std::getline(query, part, '&');)
             if (part.starts_with("symbol=")) symbol = part.substr(7);
         base::testing::Reply reply;
         reply.delay = candle_delay_;
+        if (held) {
+            reply.hold_while = [this] {
+                std::lock_guard lock(mutex_);
+                return std::chrono::steady_clock::now() < release_at();
+            };
+        }
         if (const auto found = candles_.find(symbol); found != candles_.end()) {
             reply.body = found->second;
         } else {
@@ -130,12 +144,21 @@ private:
         return reply;
     }
 
-    base::testing::HttpsServer server_;
+    // When held lookups go: the arrival of the last awaited one, else 10 s after the first. Under the lock.
+    std::chrono::steady_clock::time_point release_at() const {
+        if (hold_until_ == 0 || candle_arrivals_.empty()) return {};
+        if (candle_arrivals_.size() >= hold_until_) return candle_arrivals_[hold_until_ - 1];
+        return candle_arrivals_.front() + std::chrono::seconds(10);
+    }
+
     mutable std::mutex mutex_;
+    std::size_t hold_until_ = 0;
     std::map<std::string, std::string> candles_;
     std::chrono::milliseconds candle_delay_{0};
     std::vector<std::chrono::steady_clock::time_point> candle_arrivals_;
     std::function<void()> on_candle_;
+    // Last, so it stops before the state its handlers use goes.
+    base::testing::HttpsServer server_;
 };
 
 // Local texts in these tests are UTC.

@@ -389,7 +389,7 @@ TEST_F(ScannerScan, TwoScannersShareTheCacheFile) {
 }
 
 TEST_F(ScannerScan, CandleLookupsStayWithinTheirLimit) {
-    // 30 undated MEXC symbols, each lookup held 150 ms by the server.
+    // 30 undated MEXC symbols, each lookup held 150 ms by the server, the first ones until the limit's worth arrived.
     std::string info = R"({"timezone":"CST","symbols":[)";
     for (int i = 0; i < 30; ++i) {
         if (i) info += ',';
@@ -401,6 +401,7 @@ TEST_F(ScannerScan, CandleLookupsStayWithinTheirLimit) {
     info += "]}";
     peers.serve("/api/v3/exchangeInfo", info);
     peers.candle_delay(std::chrono::milliseconds(150));
+    peers.hold_candles_until(date_lookups_in_flight);
 
     auto [tx, rx] = base::async::make_watch(ScanSnapshot{});
     std::mutex seen_mutex;

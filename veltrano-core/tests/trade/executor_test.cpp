@@ -690,7 +690,9 @@ TEST_F(Pipeline, TaskRefreshesOnItsTimer) {
         runtime.block_on(trade::run(cfg, {}, api, std::move(rx), std::move(tx), options));
     });
     // Wait (bounded) until at least three balance reads happened: the one at start and two ticks.
-    for (int i = 0; i < 500 && rpc.count("getBalance") < 3; ++i) std::this_thread::sleep_for(10ms);
+    // The bound is generous: a loaded machine only makes a passing test slower.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (rpc.count("getBalance") < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     EXPECT_GE(rpc.count("getBalance"), 3);
     { auto gone = std::move(cmd_tx); }
     task.join();

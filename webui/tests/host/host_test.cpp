@@ -61,7 +61,8 @@ Runtime& rt() { return g_window->runtime(); }
 // Evaluates in the page after every patch sent so far.
 std::string js(const std::string& code) {
     rt().render_now();
-    auto r = g_window->eval("{" + code + "\n}");  // a block: each snippet's const names stay its own
+    // A block: each snippet's const names stay its own. The deadline is for a loaded machine, not a bound on speed.
+    auto r = g_window->eval("{" + code + "\n}", 30s);
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? *r : std::string();
 }
@@ -69,7 +70,8 @@ nlohmann::json js_json(const std::string& code) { return nlohmann::json::parse(j
 std::string body_html() { return js_json("document.body.innerHTML").get<std::string>(); }
 
 // Lets page messages reach the runtime and the renders they cause reach the page.
-bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+// The default deadline is generous so that a loaded machine only slows a passing test down.
+bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
     return g_window->wait_until(
         [&] {
             rt().render_now();
@@ -343,7 +345,7 @@ TEST(Host, Screenshot) {
     js("0");
     settle_until([] { return false; }, 300ms);  // let the view paint
     auto path = std::filesystem::path(VELTRANO_BINARY_DIR) / "webui_screenshot.png";
-    auto st = g_window->snapshot_png(path.string());
+    auto st = g_window->snapshot_png(path.string(), 30s);
     ASSERT_TRUE(st) << st.error().to_string();
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
     std::printf("screenshot: %s\n", path.c_str());
