@@ -138,6 +138,11 @@ Task<void> sleep_for(std::chrono::nanoseconds duration) {
     co_await timer.async_wait(net::use_awaitable);
 }
 
+Task<void> sleep_until(std::chrono::steady_clock::time_point at) {
+    net::steady_timer timer(co_await net::this_coro::executor, at);
+    co_await timer.async_wait(net::use_awaitable);
+}
+
 namespace detail {
 
 net::thread_pool& blocking_pool() {

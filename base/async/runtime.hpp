@@ -83,6 +83,8 @@ private:
 
 // Suspends the calling task for the duration on its own executor.
 Task<void> sleep_for(std::chrono::nanoseconds duration);
+// Suspends the calling task until the monotonic instant (at once when it has passed).
+Task<void> sleep_until(std::chrono::steady_clock::time_point at);
 
 // Runs a blocking function on a shared pool of blocking threads and resumes the caller on its executor with the result.
 // An exception thrown by `fn` is rethrown in the caller. Cancelling the wait (for example by losing an `||` race)

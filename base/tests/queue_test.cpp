@@ -11,22 +11,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.hpp"
+
 namespace {
 
 namespace async = base::async;
 namespace net = boost::asio;
 using namespace std::chrono_literals;
+using base::testing::eventually;
 using namespace boost::asio::experimental::awaitable_operators;
-
-template <class F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A value with an owning member, so that a value lost, duplicated or destroyed twice shows under ASan.
 using Text = std::string;

@@ -7,6 +7,8 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.hpp"
+
 #include "base/async/queue.hpp"
 #include "base/log.hpp"
 
@@ -15,17 +17,7 @@ namespace {
 namespace async = base::async;
 namespace net = boost::asio;
 using namespace std::chrono_literals;
-
-// Waits for a condition another thread makes true; fails the test after a generous deadline.
-template <class F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using base::testing::eventually;
 
 async::Task<int> answer() { co_return 42; }
 

@@ -9,22 +9,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.hpp"
+
 namespace {
 
 namespace async = base::async;
 namespace net = boost::asio;
 using namespace std::chrono_literals;
+using base::testing::eventually;
 using namespace boost::asio::experimental::awaitable_operators;
-
-template <class F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(Watch, VersionsCountEverySendAndReceiversRememberWhatTheySaw) {
     auto [tx, rx] = async::make_watch<std::string>("initial");

@@ -50,11 +50,6 @@ namespace {
 using model::ConnState;
 using model::MarketEvent;
 
-base::async::Task<void> wait_until(std::chrono::steady_clock::time_point at) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
 struct Poller {
     std::shared_ptr<veltrano_core::jupiter::JupiterApi> api;
     base::async::QueueSender<MarketEvent> events;
@@ -143,7 +138,7 @@ base::async::Task<void> run(std::shared_ptr<veltrano_core::jupiter::JupiterApi> 
     std::uint64_t counter = 0;
     auto due = std::chrono::steady_clock::now();  // the first tick is immediate
     while (true) {
-        co_await wait_until(due);
+        co_await base::async::sleep_until(due);
         // A late tick fires at once and the next one follows a period after it: late ticks are never made up.
         const auto fired = std::max(due, std::chrono::steady_clock::now());
         const model::FollowedTokens list = tokens.borrow();

@@ -33,11 +33,6 @@ base::async::Task<void> sleep_or(const Sleeper& sleep, Duration duration) {
     }
 }
 
-base::async::Task<void> wait_until(std::chrono::steady_clock::time_point at) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
 base::async::Task<std::optional<base::Result<base::net::WsFrame>>> next_frame(base::net::WebSocket& socket,
                                                                            Duration idle_limit) {
     using namespace boost::asio::experimental::awaitable_operators;

@@ -119,8 +119,6 @@ model::Quote quote_from_tick(model::Venue venue, const FeedTick& tick, const bas
 namespace detail {
 
 base::async::Task<void> sleep_or(const Sleeper& sleep, Duration duration);
-// Waits until the instant on the real steady clock; forever for the largest instant.
-base::async::Task<void> wait_until(std::chrono::steady_clock::time_point at);
 // The next frame, or nothing once the idle limit passed without one.
 base::async::Task<std::optional<base::Result<base::net::WsFrame>>> next_frame(base::net::WebSocket& socket,
                                                                            Duration idle_limit);
@@ -166,7 +164,7 @@ base::async::Task<base::Status> session(F& feed, base::async::WatchReceiver<mode
 
     // 7. The passes.
     while (true) {
-        auto woke = co_await (detail::next_frame(socket, settings.idle_limit) || detail::wait_until(next_ping) ||
+        auto woke = co_await (detail::next_frame(socket, settings.idle_limit) || base::async::sleep_until(next_ping) ||
                               followed.changed());
 
         if (woke.index() == 0) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.hpp"
+
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -72,16 +74,10 @@ private:
     std::optional<vmk::FeedChannels> channels_;
 };
 
-// Polls until the condition holds or the deadline passes; returns whether it held. The deadline only bounds a failing
-// test: a loaded machine slows a passing one down without failing it.
+// The deadline only bounds a failing test: a loaded machine slows a passing one down without failing it.
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds deadline = 30s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
+    return base::testing::eventually(std::move(condition), deadline);
 }
 
 // One running actor with its channels.

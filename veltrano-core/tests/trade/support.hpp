@@ -5,21 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_home.hpp"
+
 namespace trade_test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+// A fresh temporary folder removed at the end of the test.
+using TempDir = base::testing::TempDir;
 
 struct NodeRun {
     int exit_code = -1;
