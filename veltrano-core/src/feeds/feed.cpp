@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/numbers.hpp"
+#include "base/utf8.hpp"
 
 namespace veltrano_core::feeds {
 
@@ -65,36 +66,7 @@ std::int64_t unix_seconds(base::WallInstant now) {
 
 namespace veltrano_core::feeds {
 
-bool valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const auto cont = [&](std::size_t k) { return i + k < size && (p[i + k] & 0xC0) == 0x80; };
-        if (c >= 0xC2 && c <= 0xDF) {
-            if (!cont(1)) return false;
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(1) || !cont(2)) return false;
-            if (c == 0xE0 && p[i + 1] < 0xA0) return false;   // overlong
-            if (c == 0xED && p[i + 1] >= 0xA0) return false;  // surrogate
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3)) return false;
-            if (c == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
-            if (c == 0xF4 && p[i + 1] >= 0x90) return false;  // above U+10FFFF
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
+bool valid_utf8(std::string_view bytes) { return base::utf8::is_valid(bytes); }
 
 }  // namespace veltrano_core::feeds
 

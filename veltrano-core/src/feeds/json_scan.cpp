@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "veltrano-core/src/feeds/feed.hpp"
 
 namespace veltrano_core::feeds::json {
@@ -37,34 +38,10 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
 // Length of the valid UTF-8 sequence at `p` (first byte at least 0x80), 0 when it is not valid.
 std::size_t utf8_sequence(const char* p, const char* end) {
-    const auto left = static_cast<std::size_t>(end - p);
-    std::size_t length = 4;
-    const auto c = static_cast<unsigned char>(p[0]);
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c < 0xF0 || c > 0xF4) return 0;
-    if (length > left) return 0;
-    return valid_utf8(std::string_view(p, length)) ? length : 0;
+    const auto decoded = base::utf8::decode(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+    return decoded ? decoded->length : 0;
 }
 
 // A stack of container kinds, one bit per level (set: object).
@@ -161,7 +138,7 @@ bool Scanner::scan_string(Str* out) {
                 if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return fail();
                 code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             }
-            if (decoded) append_utf8(*decoded, code);
+            if (decoded) base::utf8::append(*decoded, static_cast<char32_t>(code));
         }
         copied_to = p;
     }
