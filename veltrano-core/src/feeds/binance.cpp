@@ -32,12 +32,12 @@ std::optional<FeedTick> Binance::parse(std::string_view text) {
     // BookTicker: "s", "b", "a", all required strings; every other member skipped.
     json::Scanner scanner(text);
     if (!scanner.begin_object()) return std::nullopt;
-    json::Str key, s, b, a;
+    std::string_view key, s, b, a;
     bool has_s = false, has_b = false, has_a = false;
     int step;
     while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key.view();
-        json::Str* target = nullptr;
+        const std::string_view name = key;
+        std::string_view* target = nullptr;
         bool* seen = nullptr;
         if (name == "s") target = &s, seen = &has_s;
         else if (name == "b") target = &b, seen = &has_b;
@@ -50,11 +50,11 @@ std::optional<FeedTick> Binance::parse(std::string_view text) {
         *seen = true;
     }
     if (step < 0 || !scanner.finish() || !has_s || !has_b || !has_a) return std::nullopt;
-    const auto bid = venue_decimal(b.view());
+    const auto bid = venue_decimal(b);
     if (!bid) return std::nullopt;
-    const auto ask = venue_decimal(a.view());
+    const auto ask = venue_decimal(a);
     if (!ask) return std::nullopt;
-    return priced_tick(s.to_string(), std::nullopt, *bid, *ask);
+    return priced_tick(std::string(s), std::nullopt, *bid, *ask);
 }
 
 }  // namespace veltrano_core::feeds::binance

@@ -8,8 +8,8 @@ namespace {
 constexpr std::string_view topic_prefix = "orderbook.1.";
 
 struct Level {
-    json::Str price;
-    json::Str size;
+    std::string_view price;
+    std::string_view size;
 };
 
 // A list of levels, each exactly [price, size] as two strings; keeps the first.
@@ -22,7 +22,7 @@ bool read_levels(json::Scanner& scanner, std::optional<Level>& first) {
         if (scanner.next_element() != 1 || !scanner.read_string(level.price)) return false;
         if (scanner.next_element() != 1 || !scanner.read_string(level.size)) return false;
         if (scanner.next_element() != 0) return false;  // exactly two entries
-        if (!first) first = std::move(level);
+        if (!first) first = level;
     }
     return step == 0;
 }
@@ -34,11 +34,11 @@ struct Book {
 
 bool read_book(json::Scanner& scanner, Book& book) {
     if (!scanner.begin_object()) return false;
-    json::Str key;
+    std::string_view key;
     bool has_b = false, has_a = false;
     int step;
     while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key.view();
+        const std::string_view name = key;
         if (name == "b") {
             if (has_b || !read_levels(scanner, book.bid)) return false;
             has_b = true;
@@ -53,20 +53,19 @@ bool read_book(json::Scanner& scanner, Book& book) {
 }
 
 struct Envelope {
-    std::optional<json::Str> topic;
+    std::optional<std::string_view> topic;
     std::optional<std::int64_t> ts;
-    std::optional<json::Str> type;
+    std::optional<std::string_view> type;
     std::optional<Book> data;
 };
 
-bool read_envelope(std::string_view text, Envelope& envelope) {
-    json::Scanner scanner(text);
+bool read_envelope(json::Scanner& scanner, Envelope& envelope) {
     if (!scanner.begin_object()) return false;
-    json::Str key;
+    std::string_view key;
     bool has_topic = false, has_ts = false, has_type = false, has_data = false;
     int step;
     while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key.view();
+        const std::string_view name = key;
         if (name == "topic" || name == "type") {
             bool& seen = name == "topic" ? has_topic : has_type;
             auto& field = name == "topic" ? envelope.topic : envelope.type;
@@ -95,7 +94,7 @@ bool read_envelope(std::string_view text, Envelope& envelope) {
 
 std::optional<LevelText> text_of(const std::optional<Level>& level) {
     if (!level) return std::nullopt;
-    return LevelText{level->price.view(), level->size.view()};
+    return LevelText{level->price, level->size};
 }
 
 }  // namespace
@@ -126,10 +125,11 @@ std::string Bybit::subscribe_msg(std::string_view market) const {
 std::optional<std::string> Bybit::ping_msg() const { return std::string(R"({"op":"ping"})"); }
 
 std::optional<FeedTick> Bybit::parse(std::string_view text) {
+    json::Scanner scanner(text);
     Envelope envelope;
-    if (!read_envelope(text, envelope)) return std::nullopt;
+    if (!read_envelope(scanner, envelope)) return std::nullopt;
     if (!envelope.topic) return std::nullopt;
-    const std::string_view topic = envelope.topic->view();
+    const std::string_view topic = *envelope.topic;
     if (!topic.starts_with(topic_prefix)) return std::nullopt;
     const std::string_view market = topic.substr(topic_prefix.size());
     if (!envelope.data) return std::nullopt;
@@ -140,7 +140,7 @@ std::optional<FeedTick> Bybit::parse(std::string_view text) {
 
     const Top bid = top(text_of(envelope.data->bid));
     const Top ask = top(text_of(envelope.data->ask));
-    const bool snapshot = envelope.type && envelope.type->view() == "snapshot";
+    const bool snapshot = envelope.type == "snapshot";
     const auto merge = [snapshot](std::optional<double>& side, const Top& outcome) {
         if (outcome.kind == Top::Kind::price) {
             side = outcome.price;

@@ -34,9 +34,39 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     return true;
 }
 
+// Venues write prices as short plain decimals ("85.10"). When such a text has at most 15 digits, its digits as an
+// integer and the power of ten it is divided by are both exact doubles, so one division gives the correctly rounded
+// value: the same double the full conversion yields. Nothing when the text is not of this short form.
+std::optional<double> short_plain_decimal(std::string_view text) {
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                               1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr std::ptrdiff_t max_digits = 15;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    // Wrap-around in `digits` only happens past max_digits, and such texts are refused below.
+    std::uint64_t digits = 0;
+    const char* const whole_start = p;
+    for (; p != end && is_digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    const std::ptrdiff_t whole_count = p - whole_start;
+    std::ptrdiff_t fraction_count = 0;
+    if (p != end && *p == '.') {
+        const char* const fraction_start = ++p;
+        for (; p != end && is_digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        fraction_count = p - fraction_start;
+    }
+    const std::ptrdiff_t count = whole_count + fraction_count;
+    if (p != end || count == 0 || count > max_digits) return std::nullopt;
+    const double magnitude = static_cast<double>(digits) / powers_of_ten[fraction_count];
+    return negative ? -magnitude : magnitude;
+}
+
 }  // namespace
 
 std::optional<double> venue_decimal(std::string_view text) {
+    if (const auto quick = short_plain_decimal(text)) return quick;
     // base::parse_double also reads hexadecimal and "nan(...)" forms, which venues never mean: only the characters of
     // a decimal number, or one of the three words, go on to the conversion.
     std::string_view rest = text;

@@ -7,20 +7,20 @@ namespace veltrano_core::feeds::gate {
 namespace {
 
 struct BookTicker {
-    json::Str s;
-    json::Str b;
-    json::Str a;
+    std::string_view s;
+    std::string_view b;
+    std::string_view a;
 };
 
 // BookTicker: "s", "b", "a", all required strings.
 bool read_book_ticker(json::Scanner& scanner, BookTicker& ticker) {
     if (!scanner.begin_object()) return false;
-    json::Str key;
+    std::string_view key;
     bool has_s = false, has_b = false, has_a = false;
     int step;
     while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key.view();
-        json::Str* target = nullptr;
+        const std::string_view name = key;
+        std::string_view* target = nullptr;
         bool* seen = nullptr;
         if (name == "s") target = &ticker.s, seen = &has_s;
         else if (name == "b") target = &ticker.b, seen = &has_b;
@@ -37,19 +37,18 @@ bool read_book_ticker(json::Scanner& scanner, BookTicker& ticker) {
 
 struct Envelope {
     std::optional<std::int64_t> time_ms;
-    std::optional<json::Str> channel;
-    std::optional<json::Str> event;
+    std::optional<std::string_view> channel;
+    std::optional<std::string_view> event;
     std::optional<BookTicker> result;
 };
 
-bool read_envelope(std::string_view text, Envelope& envelope) {
-    json::Scanner scanner(text);
+bool read_envelope(json::Scanner& scanner, Envelope& envelope) {
     if (!scanner.begin_object()) return false;
-    json::Str key;
+    std::string_view key;
     bool has_time = false, has_channel = false, has_event = false, has_result = false;
     int step;
     while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key.view();
+        const std::string_view name = key;
         if (name == "channel" || name == "event") {
             bool& seen = name == "channel" ? has_channel : has_event;
             auto& field = name == "channel" ? envelope.channel : envelope.event;
@@ -101,16 +100,16 @@ std::optional<std::string> Gate::ping_msg() const {
 }
 
 std::optional<FeedTick> Gate::parse(std::string_view text) {
+    json::Scanner scanner(text);
     Envelope envelope;
-    if (!read_envelope(text, envelope)) return std::nullopt;
-    if (!envelope.channel || envelope.channel->view() != "spot.book_ticker") return std::nullopt;
-    if (!envelope.event || envelope.event->view() != "update") return std::nullopt;
+    if (!read_envelope(scanner, envelope)) return std::nullopt;
+    if (envelope.channel != "spot.book_ticker" || envelope.event != "update") return std::nullopt;
     if (!envelope.result) return std::nullopt;
-    const auto bid = venue_decimal(envelope.result->b.view());
+    const auto bid = venue_decimal(envelope.result->b);
     if (!bid) return std::nullopt;
-    const auto ask = venue_decimal(envelope.result->a.view());
+    const auto ask = venue_decimal(envelope.result->a);
     if (!ask) return std::nullopt;
-    return priced_tick(envelope.result->s.to_string(), envelope.time_ms, *bid, *ask);
+    return priced_tick(std::string(envelope.result->s), envelope.time_ms, *bid, *ask);
 }
 
 }  // namespace veltrano_core::feeds::gate

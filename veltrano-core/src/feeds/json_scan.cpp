@@ -1,8 +1,6 @@
 #include "veltrano-core/src/feeds/json_scan.hpp"
 
 #include <array>
-#include <charconv>
-#include <system_error>
 
 #include "base/utf8.hpp"
 #include "veltrano-core/src/feeds/feed.hpp"
@@ -28,8 +26,6 @@ const bool plain_string_byte[256] = {
 }  // namespace detail
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -62,23 +58,20 @@ bool Scanner::scan_literal(std::string_view word) {
     return true;
 }
 
-bool Scanner::scan_string(Str* out) {
-    // at_ stands at the opening quote.
-    const char* const start = ++at_;
-    const char* p = start;
+bool Scanner::scan_string_rest(const char* const start, const char* p, std::string_view* out) {
     std::string* decoded = nullptr;
     const char* copied_to = start;  // bytes before this are already in `decoded`
     while (true) {
-        while (p != end_ && detail::plain_string_byte[static_cast<unsigned char>(*p)]) ++p;
+        p = detail::skip_plain_bytes(p, end_);
         if (p == end_) return fail();  // no closing quote
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
             if (out) {
                 if (decoded) {
                     decoded->append(copied_to, p);
+                    *out = *decoded;
                 } else {
-                    out->view_ = std::string_view(start, static_cast<std::size_t>(p - start));
-                    out->decoded_ = false;
+                    *out = std::string_view(start, static_cast<std::size_t>(p - start));
                 }
             }
             at_ = p + 1;
@@ -92,11 +85,7 @@ bool Scanner::scan_string(Str* out) {
             continue;
         }
         // A backslash escape.
-        if (out && !decoded) {
-            out->owned_.clear();
-            out->decoded_ = true;
-            decoded = &out->owned_;
-        }
+        if (out && !decoded) decoded = &decoded_.emplace_front();
         if (decoded) decoded->append(copied_to, p);
         if (end_ - p < 2) return fail();
         const char e = p[1];
@@ -144,79 +133,43 @@ bool Scanner::scan_string(Str* out) {
     }
 }
 
-bool Scanner::scan_number(bool* integer) {
-    bool whole = true;
-    if (at_ != end_ && *at_ == '-') ++at_;
-    if (at_ == end_) return fail();
-    if (*at_ == '0') {
-        ++at_;
-    } else if (is_digit(*at_)) {
-        while (at_ != end_ && is_digit(*at_)) ++at_;
-    } else {
-        return fail();
-    }
+bool Scanner::scan_fraction_and_exponent() {
     if (at_ != end_ && *at_ == '.') {
-        whole = false;
         ++at_;
         if (at_ == end_ || !is_digit(*at_)) return fail();
-        while (at_ != end_ && is_digit(*at_)) ++at_;
+        at_ = detail::skip_digits(at_ + 1, end_);
     }
     if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-        whole = false;
         ++at_;
         if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
         if (at_ == end_ || !is_digit(*at_)) return fail();
-        while (at_ != end_ && is_digit(*at_)) ++at_;
+        at_ = detail::skip_digits(at_ + 1, end_);
     }
-    if (integer) *integer = whole;
     return true;
 }
-
-int Scanner::next_item(char closing) {
-    if (failed_ || depth_ <= 0) return fail(), -1;
-    const std::uint64_t mask = std::uint64_t{1} << (depth_ & 63);
-    const bool had = has_items_[depth_ >> 6] & mask;
-    skip_space();
-    if (at_ == end_) return fail(), -1;
-    if (*at_ == closing) {
-        ++at_;
-        --depth_;
-        return 0;
-    }
-    if (had) {
-        if (*at_ != ',') return fail(), -1;
-        ++at_;
-        skip_space();
-    }
-    has_items_[depth_ >> 6] |= mask;
-    return 1;
-}
-
-int Scanner::next_member(Str& key) {
-    const int step = next_item('}');
-    if (step != 1) return step;
-    if (at_ == end_ || *at_ != '"') return fail(), -1;
-    if (!scan_string(&key)) return -1;
-    skip_space();
-    if (at_ == end_ || *at_ != ':') return fail(), -1;
-    ++at_;
-    return 1;
-}
-
-int Scanner::next_element() { return next_item(']'); }
 
 bool Scanner::read_i64(std::int64_t& out) {
     if (peek() != Kind::number) return fail();
-    const char* const start = at_;
-    bool integer = false;
-    if (!scan_number(&integer)) return false;
-    if (!integer) return fail();
-    const auto [end, error] = std::from_chars(start, at_, out);
-    if (error != std::errc{} || end != at_) return fail();
+    // The digits are added up after the run is found: every venue stamps its messages with such a number.
+    const bool negative = *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_ || !is_digit(*at_)) return fail();
+    // A leading zero stands alone; a digit after it fails where the separator is expected.
+    const char* const digits = at_;
+    at_ = *at_ == '0' ? at_ + 1 : detail::skip_digits(at_, end_);
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return fail();  // a fraction or an exponent
+    // Nineteen digits never pass 2^64, twenty never fit. The magnitude is kept unsigned: the most negative value has
+    // no positive counterpart.
+    if (at_ - digits > 19) return fail();
+    std::uint64_t magnitude = 0;
+    for (const char* p = digits; p != at_; ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    if (magnitude > limit) return fail();
+    out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
 }
 
-bool Scanner::skip_value() {
+bool Scanner::skip_other_value() {
     KindStack stack;
     int level = 0;  // containers opened inside this value
     bool want_value = true;

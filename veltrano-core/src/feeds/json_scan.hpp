@@ -6,8 +6,17 @@
 // text as JSON while walking: skipped values are validated too, strings must be valid UTF-8 without raw control
 // characters, nesting deeper than `max_depth` is refused, and after the top-level value only white space may follow.
 // The first error makes the scanner fail for good; callers then drop the message.
+//
+// Wherever a value is due (at the start, after a member's colon, after an element's comma or the opening bracket) the
+// scanner has already stepped over white space, so the readers of a value start at its first byte.
+//
+// Strings come out as views: into the message itself when they hold no escape, else into a decoded copy the scanner
+// keeps. Either way a view stays valid as long as both the message and the scanner do.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <forward_list>
 #include <string>
 #include <string_view>
 
@@ -15,30 +24,62 @@ namespace veltrano_core::feeds::json {
 
 inline constexpr int max_depth = 128;
 
-// A decoded JSON string: a view into the frame when it holds no escapes, else its own decoded copy.
-class Str {
-public:
-    std::string_view view() const { return decoded_ ? std::string_view(owned_) : view_; }
-    std::string to_string() const { return std::string(view()); }
-
-private:
-    friend class Scanner;
-    std::string_view view_;
-    std::string owned_;
-    bool decoded_ = false;
-};
-
 enum class Kind { null_value, boolean, number, string, array, object, invalid };
 
 namespace detail {
 // Bytes that stand for themselves inside a string: printable ASCII other than the quote and the backslash.
 extern const bool plain_string_byte[256];
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first byte at or after `p` that does not stand for itself inside a string (`end` when there is none).
+//
+// Strings are most of a feed message, so this looks at eight bytes per step: each test below sets the top bit of every
+// byte that is a quote, a backslash, below 0x20 or at least 0x80. A borrow can only mark bytes after a true match,
+// so the lowest marked byte is always the first one that needs a closer look.
+inline const char* skip_plain_bytes(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t tops = 0x8080808080808080;
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & tops; };
+            const std::uint64_t marked = zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) |
+                                         ((word - ones * 0x20) & ~word & tops) | (word & tops);
+            if (marked != 0) return p + (std::countr_zero(marked) >> 3);
+            p += 8;
+        }
+    }
+    while (p != end && plain_string_byte[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// The first byte at or after `p` that is no decimal digit (`end` when there is none); eight bytes per step as above.
+inline const char* skip_digits(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t tops = 0x8080808080808080;
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t below = (word - ones * '0') & ~word & tops;
+            const std::uint64_t above = ((word + ones * (127 - '9')) | word) & tops;
+            const std::uint64_t marked = below | above;
+            if (marked != 0) return p + (std::countr_zero(marked) >> 3);
+            p += 8;
+        }
+    }
+    while (p != end && *p >= '0' && *p <= '9') ++p;
+    return p;
+}
 }  // namespace detail
 
 class Scanner {
 public:
-    explicit Scanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit Scanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) { skip_space(); }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
 
     bool failed() const { return failed_; }
 
@@ -60,29 +101,47 @@ public:
 
     // Reads `null` when it is next; false (nothing consumed) for any other value.
     bool take_null() {
-        if (peek() != Kind::null_value) return false;
+        if (failed_) return false;
+        if (at_ == end_ || *at_ != 'n') return false;
         return scan_literal("null");
     }
 
     // Opens an object; false (and failure) when the next value is no object.
     bool begin_object() { return open('{'); }
     // The next member's key, leaving the scanner at its value: 1. The end of the object: 0. An error: -1.
-    int next_member(Str& key);
+    int next_member(std::string_view& key) {
+        const int step = next_item('}');
+        if (step != 1) return step;
+        if (at_ == end_ || *at_ != '"') return fail(), -1;
+        if (!scan_string(&key)) return -1;
+        skip_space();
+        if (at_ == end_ || *at_ != ':') return fail(), -1;
+        ++at_;
+        skip_space();
+        return 1;
+    }
 
     // Opens an array; false (and failure) when the next value is no array.
     bool begin_array() { return open('['); }
     // 1 when an element follows (the scanner stands at it), 0 at the end of the array, -1 on error.
-    int next_element();
+    int next_element() { return next_item(']'); }
 
     // Reads a string value; false (and failure) for any other value.
-    bool read_string(Str& out) {
-        if (peek() != Kind::string) return fail();
+    bool read_string(std::string_view& out) {
+        if (failed_) return false;
+        if (at_ == end_ || *at_ != '"') return fail();
         return scan_string(&out);
     }
     // Reads an integer number (no fraction, no exponent) in the signed 64-bit range; false (and failure) otherwise.
     bool read_i64(std::int64_t& out);
     // Validates and skips one value of any kind.
-    bool skip_value();
+    bool skip_value() {
+        switch (peek()) {
+            case Kind::string: return scan_string(nullptr);
+            case Kind::number: return scan_number(nullptr);
+            default: return skip_other_value();
+        }
+    }
 
     // True when only white space is left and nothing failed.
     bool finish() {
@@ -92,8 +151,10 @@ public:
     }
 
 private:
+    static bool is_digit(char c) { return detail::is_digit(c); }
     void skip_space() {
-        while (at_ != end_ && detail::is_space(*at_)) ++at_;
+        // Feed messages rarely hold white space: most calls end at the first test.
+        while (at_ != end_ && static_cast<unsigned char>(*at_) <= ' ' && detail::is_space(*at_)) ++at_;
     }
     bool fail() {
         failed_ = true;
@@ -101,25 +162,78 @@ private:
     }
     bool open(char bracket) {
         if (failed_) return false;
-        skip_space();
         if (at_ == end_ || *at_ != bracket || depth_ >= max_depth) return fail();
         ++at_;
         ++depth_;
-        has_items_[depth_ >> 6] &= ~(std::uint64_t{1} << (depth_ & 63));
+        first_item_ = true;
         return true;
     }
     // Reads the separator before the next member or element, or the closing bracket: 1, 0 or -1 as next_*.
-    int next_item(char closing);
-    bool scan_string(Str* out);
-    bool scan_number(bool* integer);
+    int next_item(char closing) {
+        if (failed_ || depth_ <= 0) return fail(), -1;
+        skip_space();
+        if (at_ == end_) return fail(), -1;
+        if (*at_ == closing) {
+            ++at_;
+            --depth_;
+            first_item_ = false;  // the container just closed was an item of the one around it
+            return 0;
+        }
+        if (!first_item_) {
+            if (*at_ != ',') return fail(), -1;
+            ++at_;
+            skip_space();
+        }
+        first_item_ = false;
+        return 1;
+    }
+    // Reads the string at the opening quote. Plain strings, the usual case, are handled here; escapes and bytes beyond
+    // ASCII go on to `scan_string_rest`.
+    bool scan_string(std::string_view* out) {
+        const char* const start = at_ + 1;
+        const char* const stop = detail::skip_plain_bytes(start, end_);
+        if (stop != end_ && *stop == '"') {
+            if (out) *out = std::string_view(start, static_cast<std::size_t>(stop - start));
+            at_ = stop + 1;
+            return true;
+        }
+        return scan_string_rest(start, stop, out);
+    }
+    // Continues a string from `start` whose bytes up to `p` stand for themselves.
+    bool scan_string_rest(const char* start, const char* p, std::string_view* out);
+    // Skips a number (validating it); `integer` is set to whether it had neither fraction nor exponent.
+    bool scan_number(bool* integer) {
+        bool whole = true;
+        if (at_ != end_ && *at_ == '-') ++at_;
+        if (at_ == end_) return fail();
+        if (*at_ == '0') {
+            ++at_;
+        } else if (is_digit(*at_)) {
+            at_ = detail::skip_digits(at_ + 1, end_);
+        } else {
+            return fail();
+        }
+        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) {
+            whole = false;
+            if (!scan_fraction_and_exponent()) return false;
+        }
+        if (integer) *integer = whole;
+        return true;
+    }
+    bool scan_fraction_and_exponent();
+    // Containers and literals.
+    bool skip_other_value();
     bool scan_literal(std::string_view word);
 
     const char* at_;
     const char* end_;
     int depth_ = 0;
-    // One flag per open container: whether a member or element was read (a comma is due before the next one).
-    std::uint64_t has_items_[3] = {0, 0, 0};
+    // Whether the innermost open container has had no item yet. Only that one needs the flag: every container
+    // around it already has an item (the one it contains), so a comma is due before their next ones.
+    bool first_item_ = false;
     bool failed_ = false;
+    // The decoded copies of strings that held escapes; a list, so that growing it never moves one.
+    std::forward_list<std::string> decoded_;
 };
 
 }  // namespace veltrano_core::feeds::json

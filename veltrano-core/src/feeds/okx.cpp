@@ -10,7 +10,7 @@ namespace {
 // the first level is empty.
 struct Side {
     bool has_level = false;
-    std::optional<json::Str> first_price;  // absent when the first level holds no string
+    std::optional<std::string_view> first_price;  // absent when the first level holds no string
 };
 
 bool read_levels(json::Scanner& scanner, Side& side) {
@@ -26,7 +26,7 @@ bool read_levels(json::Scanner& scanner, Side& side) {
             if (first_level && first_entry) {
                 if (!scanner.read_string(side.first_price.emplace())) return false;
             } else {
-                json::Str ignored;
+                std::string_view ignored;
                 if (!scanner.read_string(ignored)) return false;
             }
             first_entry = false;
@@ -39,17 +39,17 @@ bool read_levels(json::Scanner& scanner, Side& side) {
 struct Bbo {
     Side bids;
     Side asks;
-    std::optional<json::Str> ts;
+    std::optional<std::string_view> ts;
 };
 
 // Bbo: "bids" and "asks" required (not null), "ts" an optional string.
 bool read_bbo(json::Scanner& scanner, Bbo& bbo) {
     if (!scanner.begin_object()) return false;
-    json::Str key;
+    std::string_view key;
     bool has_bids = false, has_asks = false, has_ts = false;
     int step;
     while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key.view();
+        const std::string_view name = key;
         if (name == "bids") {
             if (has_bids || !read_levels(scanner, bbo.bids)) return false;
             has_bids = true;
@@ -69,13 +69,13 @@ bool read_bbo(json::Scanner& scanner, Bbo& bbo) {
 }
 
 // Arg: "instId", a required string; the channel and everything else skipped.
-bool read_arg(json::Scanner& scanner, json::Str& inst_id) {
+bool read_arg(json::Scanner& scanner, std::string_view& inst_id) {
     if (!scanner.begin_object()) return false;
-    json::Str key;
+    std::string_view key;
     bool has_inst_id = false;
     int step;
     while ((step = scanner.next_member(key)) == 1) {
-        if (key.view() == "instId") {
+        if (key == "instId") {
             if (has_inst_id || !scanner.read_string(inst_id)) return false;
             has_inst_id = true;
         } else if (!scanner.skip_value()) {
@@ -86,18 +86,17 @@ bool read_arg(json::Scanner& scanner, json::Str& inst_id) {
 }
 
 struct Envelope {
-    std::optional<json::Str> inst_id;  // from "arg"
+    std::optional<std::string_view> inst_id;  // from "arg"
     bool data = false;  // "data" present and not null
 };
 
-bool read_envelope(std::string_view text, Envelope& envelope, Bbo& first, bool& has_first) {
-    json::Scanner scanner(text);
+bool read_envelope(json::Scanner& scanner, Envelope& envelope, Bbo& first, bool& has_first) {
     if (!scanner.begin_object()) return false;
-    json::Str key;
+    std::string_view key;
     bool has_arg = false, has_data = false;
     int step;
     while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key.view();
+        const std::string_view name = key;
         if (name == "arg") {
             if (has_arg) return false;
             has_arg = true;
@@ -149,17 +148,18 @@ std::optional<FeedTick> Okx::parse(std::string_view text) {
     Envelope envelope;
     Bbo first;
     bool has_first = false;
-    if (!read_envelope(text, envelope, first, has_first)) return std::nullopt;
+    json::Scanner scanner(text);
+    if (!read_envelope(scanner, envelope, first, has_first)) return std::nullopt;
     if (!envelope.inst_id) return std::nullopt;
     if (!envelope.data || !has_first) return std::nullopt;
     if (!first.bids.first_price || !first.asks.first_price) return std::nullopt;  // no level, or an empty one
-    const auto bid = venue_decimal(first.bids.first_price->view());
+    const auto bid = venue_decimal(*first.bids.first_price);
     if (!bid) return std::nullopt;
-    const auto ask = venue_decimal(first.asks.first_price->view());
+    const auto ask = venue_decimal(*first.asks.first_price);
     if (!ask) return std::nullopt;
     std::optional<std::int64_t> ts_ms;
-    if (first.ts) ts_ms = base::parse_i64(first.ts->view());  // an unreadable time drops only the time
-    return priced_tick(envelope.inst_id->to_string(), ts_ms, *bid, *ask);
+    if (first.ts) ts_ms = base::parse_i64(*first.ts);  // an unreadable time drops only the time
+    return priced_tick(std::string(*envelope.inst_id), ts_ms, *bid, *ask);
 }
 
 }  // namespace veltrano_core::feeds::okx

@@ -1,11 +1,14 @@
 // The five adapters against each venue's real message shapes: the exact texts they send, the ticks they read, and
 // everything else (acknowledgements, other channels, malformed or hostile input) yielding nothing.
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/numbers.hpp"
 #include "veltrano-core/src/feeds/binance.hpp"
 #include "veltrano-core/src/feeds/bybit.hpp"
 #include "veltrano-core/src/feeds/gate.hpp"
@@ -128,6 +132,36 @@ TEST(VenueDecimal, StandardConversionOverTheWholeText) {
     EXPECT_TRUE(std::isinf(*feeds::venue_decimal("INFINITY")));
     EXPECT_TRUE(std::isinf(*feeds::venue_decimal("-inf")));
     EXPECT_TRUE(std::isnan(*feeds::venue_decimal("NaN")));
+}
+
+// Short plain decimals take a quicker road than the full conversion; the doubles must be the very same, bit for bit,
+// on both sides of the 15-digit limit of that road, with signs, leading zeros and a point anywhere.
+TEST(VenueDecimal, ShortDecimalsGiveExactlyTheFullConversion) {
+    const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+    const auto check = [&](const std::string& text) {
+        const auto ours = feeds::venue_decimal(text);
+        const auto full = base::parse_double(text);
+        ASSERT_EQ(ours.has_value(), full.has_value()) << '"' << text << '"';
+        if (ours) {
+            ASSERT_EQ(bits(*ours), bits(*full)) << '"' << text << '"';
+        }
+    };
+    for (const char* text : {"-0", "+0", "0.000000000000001", "999999999999999", "9007199254740993", "0.1", "85.10",
+                             "0.3", "123456789012345.6", "1234567890.12345", "00000000000000012.5", "-.5", "5."}) {
+        check(text);
+    }
+    std::mt19937_64 random(20261214);
+    const auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text.push_back(static_cast<char>('0' + random() % 10));
+        return text;
+    };
+    for (int i = 0; i < 50'000; ++i) {
+        std::string text = std::array<const char*, 3>{"", "-", "+"}[random() % 3];
+        text += digits(static_cast<int>(random() % 11));
+        if (random() % 4 != 0) text += '.' + digits(static_cast<int>(random() % 11));
+        check(text);
+    }
 }
 
 // --- Binance ---
@@ -523,4 +557,60 @@ TEST(MexcParse, WireFormatRules) {
         bad.push_back({"ticker field overruns the ticker", with_prefix({}, overrun)});
     }
     for (const auto& c : bad) EXPECT_EQ(mexc.parse_binary(c.frame), std::nullopt) << c.what;
+}
+
+// --- every JSON adapter ---
+
+namespace {
+
+// The text with white space before and after every bracket, comma and colon outside strings, and around the whole.
+std::string spaced_out(std::string_view compact) {
+    constexpr std::string_view space = " \n\t\r";
+    std::string text(space);
+    bool in_string = false;
+    for (std::size_t i = 0; i < compact.size(); ++i) {
+        const char c = compact[i];
+        if (in_string) {
+            text.push_back(c);
+            if (c == '\\') text.push_back(compact[++i]);
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            text.push_back(c);
+            continue;
+        }
+        const bool structural = std::string_view("{}[],:").find(c) != std::string_view::npos;
+        if (structural) text += space;
+        text.push_back(c);
+        if (structural) text += space;
+    }
+    text += space;
+    return text;
+}
+
+template <class Adapter>
+void expect_same_tick_when_spaced(std::string_view compact) {
+    Adapter for_compact, for_spaced;
+    const auto tick = for_compact.parse(compact);
+    ASSERT_TRUE(tick) << compact;
+    EXPECT_EQ(for_spaced.parse(spaced_out(compact)), tick) << spaced_out(compact);
+}
+
+}  // namespace
+
+TEST(JsonAdapters, WhiteSpaceBetweenAnyTokensChangesNothing) {
+    // Skipped members of every kind sit between the ones read, so that each reading path meets white space.
+    expect_same_tick_when_spaced<feeds::binance::Binance>(
+        R"({"u":400900217,"s":"SOLUSDT","b":"85.10","x":[1,{"y":[true,false,null,{}]},-2.5e3,[]],"a":"85.12"})");
+    expect_same_tick_when_spaced<feeds::bybit::Bybit>(
+        R"({"topic":"orderbook.1.SOLUSDT","ts":1736409765052,"type":"snapshot","data":{"s":"SOLUSDT",)"
+        R"("b":[["85.10","2.5"],["85.09","1"]],"x":{"y":[1,2]},"a":[["85.12","1.25"]],"u":1},"cts":null})");
+    expect_same_tick_when_spaced<feeds::gate::Gate>(
+        R"({"time":1736409765,"time_ms":1736409765052,"channel":"spot.book_ticker","event":"update",)"
+        R"("result":{"t":1,"s":"SOL_USDT","b":"85.10","B":"12.3","a":"85.12","A":"4.1"},"extra":{"e":[]}})");
+    expect_same_tick_when_spaced<feeds::okx::Okx>(
+        R"({"arg":{"channel":"bbo-tbt","instId":"SOL-USDT"},"data":[{"asks":[["85.12","4","0","2"]],)"
+        R"("bids":[["85.10","12","0","3"]],"ts":"1736409765052","seqId":123},{"asks":[],"bids":[[]]}]})");
 }
