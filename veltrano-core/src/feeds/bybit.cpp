@@ -101,9 +101,9 @@ std::optional<LevelText> text_of(const std::optional<Level>& level) {
 
 Top top(const std::optional<LevelText>& first) {
     if (!first) return {};
-    const auto size = venue_decimal(first->size);
-    if (!size) return {};
-    if (*size == 0) return {Top::Kind::cleared, 0};  // 0 and -0; a NaN size counts as non-zero
+    const auto size_is_zero = venue_decimal_is_zero(first->size);
+    if (!size_is_zero) return {};
+    if (*size_is_zero) return {Top::Kind::cleared, 0};
     const auto price = venue_decimal(first->price);
     if (!price) return {};
     return {Top::Kind::price, *price};

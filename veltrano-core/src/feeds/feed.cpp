@@ -34,39 +34,51 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     return true;
 }
 
-// Venues write prices as short plain decimals ("85.10"). When such a text has at most 15 digits, its digits as an
-// integer and the power of ten it is divided by are both exact doubles, so one division gives the correctly rounded
-// value: the same double the full conversion yields. Nothing when the text is not of this short form.
-std::optional<double> short_plain_decimal(std::string_view text) {
-    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                               1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// Venues write prices and sizes as short plain decimals ("85.10"): a sign, at most 15 digits, one optional point.
+struct ShortDecimal {
+    std::uint64_t digits = 0;  // all digits as one integer: 8510
+    int fraction_digits = 0;   // digits after the point: 2
+    bool negative = false;
+
+    // Both the digits and the power of ten are exact doubles here, so one division gives the correctly rounded
+    // value: the very double the full conversion yields.
+    double value() const {
+        static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double magnitude = static_cast<double>(digits) / powers_of_ten[fraction_digits];
+        return negative ? -magnitude : magnitude;
+    }
+};
+
+// The text as a short plain decimal; nothing when it is of any other form (which the full conversion then judges).
+std::optional<ShortDecimal> short_decimal(std::string_view text) {
     constexpr std::ptrdiff_t max_digits = 15;
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     const char* p = text.data();
     const char* const end = p + text.size();
-    const bool negative = p != end && *p == '-';
+    ShortDecimal decimal;
+    decimal.negative = p != end && *p == '-';
     if (p != end && (*p == '-' || *p == '+')) ++p;
     // Wrap-around in `digits` only happens past max_digits, and such texts are refused below.
-    std::uint64_t digits = 0;
-    const char* const whole_start = p;
-    for (; p != end && is_digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-    const std::ptrdiff_t whole_count = p - whole_start;
+    const auto read_digits = [&] {
+        const char* const start = p;
+        for (; p != end && is_digit(*p); ++p) decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        return p - start;
+    };
+    const std::ptrdiff_t whole_count = read_digits();
     std::ptrdiff_t fraction_count = 0;
     if (p != end && *p == '.') {
-        const char* const fraction_start = ++p;
-        for (; p != end && is_digit(*p); ++p) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-        fraction_count = p - fraction_start;
+        ++p;
+        fraction_count = read_digits();
     }
     const std::ptrdiff_t count = whole_count + fraction_count;
     if (p != end || count == 0 || count > max_digits) return std::nullopt;
-    const double magnitude = static_cast<double>(digits) / powers_of_ten[fraction_count];
-    return negative ? -magnitude : magnitude;
+    decimal.fraction_digits = static_cast<int>(fraction_count);
+    return decimal;
 }
 
-}  // namespace
-
-std::optional<double> venue_decimal(std::string_view text) {
-    if (const auto quick = short_plain_decimal(text)) return quick;
+// Every form that is no short plain decimal.
+std::optional<double> any_venue_decimal(std::string_view text) {
     // base::parse_double also reads hexadecimal and "nan(...)" forms, which venues never mean: only the characters of
     // a decimal number, or one of the three words, go on to the conversion.
     std::string_view rest = text;
@@ -85,6 +97,20 @@ std::optional<double> venue_decimal(std::string_view text) {
         }
     }
     return base::parse_double(text);
+}
+
+}  // namespace
+
+std::optional<double> venue_decimal(std::string_view text) {
+    if (const auto decimal = short_decimal(text)) return decimal->value();
+    return any_venue_decimal(text);
+}
+
+std::optional<bool> venue_decimal_is_zero(std::string_view text) {
+    if (const auto decimal = short_decimal(text)) return decimal->digits == 0;
+    const auto value = any_venue_decimal(text);
+    if (!value) return std::nullopt;
+    return *value == 0;  // 0 and -0; NaN is not zero
 }
 
 std::int64_t unix_seconds(base::WallInstant now) {

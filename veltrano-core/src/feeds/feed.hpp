@@ -73,6 +73,8 @@ std::optional<FeedTick> priced_tick(std::string market, std::optional<std::int64
 // digits with an optional point, optional exponent, or inf/infinity/nan in any case. Hexadecimal forms, white space
 // and trailing characters fail.
 std::optional<double> venue_decimal(std::string_view text);
+// Whether such a text is zero (0 or -0; NaN is not), without working out its value; nothing when it is no number.
+std::optional<bool> venue_decimal_is_zero(std::string_view text);
 
 // The wall clock in whole Unix seconds, 0 before the epoch (Gate's subscribe and ping texts).
 std::int64_t unix_seconds(base::WallInstant now);

@@ -301,6 +301,16 @@ TEST(BybitParse, TopOfOneSide) {
     const auto nan_size = feeds::bybit::top(LevelText{"85", "nan"});
     EXPECT_EQ(nan_size.kind, Kind::price);
     EXPECT_EQ(nan_size.price, 85.0);
+    // Every way of writing a zero size clears the side; the smallest non-zero one does not.
+    for (const char* zero : {"-0", "+0", "0.000", ".0", "0.", "0000000000000000000", "0e5", "-0E-3", "1e-400"}) {
+        EXPECT_EQ(feeds::bybit::top(LevelText{"85", zero}).kind, Kind::cleared) << zero;
+    }
+    for (const char* non_zero : {"0.000000000000001", "0.0000000000000001", "1e-300", "inf"}) {
+        EXPECT_EQ(feeds::bybit::top(LevelText{"85", non_zero}).kind, Kind::price) << non_zero;
+    }
+    for (const char* unreadable : {".", "-", "0x0", "0..0", "0 "}) {
+        EXPECT_EQ(feeds::bybit::top(LevelText{"85", unreadable}).kind, Kind::no_information) << unreadable;
+    }
 }
 
 TEST(BybitParse, NonPositivePriceInTheBookYieldsNoTick) {
