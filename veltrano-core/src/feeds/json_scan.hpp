@@ -32,46 +32,47 @@ extern const bool plain_string_byte[256];
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The first byte at or after `p` that does not stand for itself inside a string (`end` when there is none).
-//
-// Strings are most of a feed message, so this looks at eight bytes per step: each test below sets the top bit of every
-// byte that is a quote, a backslash, below 0x20 or at least 0x80. A borrow can only mark bytes after a true match,
-// so the lowest marked byte is always the first one that needs a closer look.
-inline const char* skip_plain_bytes(const char* p, const char* end) {
+// Steps over a run of bytes of one kind, eight bytes per step, and returns the first byte after the run (`end` when
+// the run reaches it). `marks(word)` sets the top bit of every byte in the word that ends the run; a borrow or carry
+// in it may only mark bytes after a true one, so the lowest marked byte is always the right one. `in_run(byte)` says
+// the same of one byte, for the last few.
+template <class Marks, class InRun>
+const char* skip_run(const char* p, const char* end, Marks marks, InRun in_run) {
     if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101;
-        constexpr std::uint64_t tops = 0x8080808080808080;
         while (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, sizeof word);
-            const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & tops; };
-            const std::uint64_t marked = zero_bytes(word ^ (ones * '"')) | zero_bytes(word ^ (ones * '\\')) |
-                                         ((word - ones * 0x20) & ~word & tops) | (word & tops);
-            if (marked != 0) return p + (std::countr_zero(marked) >> 3);
+            if (const std::uint64_t marked = marks(word); marked != 0) return p + (std::countr_zero(marked) >> 3);
             p += 8;
         }
     }
-    while (p != end && plain_string_byte[static_cast<unsigned char>(*p)]) ++p;
+    while (p != end && in_run(*p)) ++p;
     return p;
 }
 
-// The first byte at or after `p` that is no decimal digit (`end` when there is none); eight bytes per step as above.
+inline constexpr std::uint64_t every_byte = 0x0101010101010101;
+inline constexpr std::uint64_t top_bits = 0x8080808080808080;
+
+// The first byte at or after `p` that does not stand for itself inside a string: a quote, a backslash, a byte below
+// 0x20 or one at least 0x80. Strings are most of a feed message.
+inline const char* skip_plain_bytes(const char* p, const char* end) {
+    const auto marks = [](std::uint64_t word) {
+        const auto zero_bytes = [](std::uint64_t v) { return (v - every_byte) & ~v & top_bits; };
+        const std::uint64_t below_space = (word - every_byte * 0x20) & ~word & top_bits;
+        return zero_bytes(word ^ (every_byte * '"')) | zero_bytes(word ^ (every_byte * '\\')) | below_space |
+               (word & top_bits);
+    };
+    return skip_run(p, end, marks, [](char c) { return plain_string_byte[static_cast<unsigned char>(c)]; });
+}
+
+// The first byte at or after `p` that is no decimal digit.
 inline const char* skip_digits(const char* p, const char* end) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101;
-        constexpr std::uint64_t tops = 0x8080808080808080;
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            const std::uint64_t below = (word - ones * '0') & ~word & tops;
-            const std::uint64_t above = ((word + ones * (127 - '9')) | word) & tops;
-            const std::uint64_t marked = below | above;
-            if (marked != 0) return p + (std::countr_zero(marked) >> 3);
-            p += 8;
-        }
-    }
-    while (p != end && *p >= '0' && *p <= '9') ++p;
-    return p;
+    const auto marks = [](std::uint64_t word) {
+        const std::uint64_t below = (word - every_byte * '0') & ~word & top_bits;
+        const std::uint64_t above = ((word + every_byte * (127 - '9')) | word) & top_bits;
+        return below | above;
+    };
+    return skip_run(p, end, marks, is_digit);
 }
 }  // namespace detail
 
