@@ -204,7 +204,7 @@ bool Scanner::skip_other_value() {
                     if (!scan_string(nullptr)) return false;
                     break;
                 case Kind::number:
-                    if (!scan_number(nullptr)) return false;
+                    if (!scan_number()) return false;
                     break;
                 case Kind::null_value:
                     if (!scan_literal("null")) return false;

@@ -139,7 +139,7 @@ public:
     bool skip_value() {
         switch (peek()) {
             case Kind::string: return scan_string(nullptr);
-            case Kind::number: return scan_number(nullptr);
+            case Kind::number: return scan_number();
             default: return skip_other_value();
         }
     }
@@ -202,9 +202,8 @@ private:
     }
     // Continues a string from `start` whose bytes up to `p` stand for themselves.
     bool scan_string_rest(const char* start, const char* p, std::string_view* out);
-    // Skips a number (validating it); `integer` is set to whether it had neither fraction nor exponent.
-    bool scan_number(bool* integer) {
-        bool whole = true;
+    // Validates and skips a number.
+    bool scan_number() {
         if (at_ != end_ && *at_ == '-') ++at_;
         if (at_ == end_) return fail();
         if (*at_ == '0') {
@@ -214,11 +213,7 @@ private:
         } else {
             return fail();
         }
-        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) {
-            whole = false;
-            if (!scan_fraction_and_exponent()) return false;
-        }
-        if (integer) *integer = whole;
+        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return scan_fraction_and_exponent();
         return true;
     }
     bool scan_fraction_and_exponent();
