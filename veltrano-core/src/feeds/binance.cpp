@@ -1,5 +1,6 @@
 #include "veltrano-core/src/feeds/binance.hpp"
 
+#include "veltrano-core/src/feeds/book_ticker.hpp"
 #include "veltrano-core/src/feeds/json_scan.hpp"
 
 namespace veltrano_core::feeds::binance {
@@ -29,32 +30,10 @@ std::vector<std::string> Binance::subscribe_msgs(std::span<const std::string> ma
 }
 
 std::optional<FeedTick> Binance::parse(std::string_view text) {
-    // BookTicker: "s", "b", "a", all required strings; every other member skipped.
     json::Scanner scanner(text);
-    if (!scanner.begin_object()) return std::nullopt;
-    std::string_view key, s, b, a;
-    bool has_s = false, has_b = false, has_a = false;
-    int step;
-    while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key;
-        std::string_view* target = nullptr;
-        bool* seen = nullptr;
-        if (name == "s") target = &s, seen = &has_s;
-        else if (name == "b") target = &b, seen = &has_b;
-        else if (name == "a") target = &a, seen = &has_a;
-        if (!target) {
-            if (!scanner.skip_value()) return std::nullopt;
-            continue;
-        }
-        if (*seen || !scanner.read_string(*target)) return std::nullopt;
-        *seen = true;
-    }
-    if (step < 0 || !scanner.finish() || !has_s || !has_b || !has_a) return std::nullopt;
-    const auto bid = venue_decimal(b);
-    if (!bid) return std::nullopt;
-    const auto ask = venue_decimal(a);
-    if (!ask) return std::nullopt;
-    return priced_tick(std::string(s), std::nullopt, *bid, *ask);
+    BookTickerText ticker;
+    if (!read_book_ticker(scanner, ticker) || !scanner.finish()) return std::nullopt;
+    return priced_tick(ticker.market, std::nullopt, ticker.bid, ticker.ask);
 }
 
 }  // namespace veltrano_core::feeds::binance

@@ -34,11 +34,10 @@ struct Book {
 
 bool read_book(json::Scanner& scanner, Book& book) {
     if (!scanner.begin_object()) return false;
-    std::string_view key;
+    std::string_view name;
     bool has_b = false, has_a = false;
     int step;
-    while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key;
+    while ((step = scanner.next_member(name)) == 1) {
         if (name == "b") {
             if (has_b || !read_levels(scanner, book.bid)) return false;
             has_b = true;
@@ -61,33 +60,24 @@ struct Envelope {
 
 bool read_envelope(json::Scanner& scanner, Envelope& envelope) {
     if (!scanner.begin_object()) return false;
-    std::string_view key;
+    std::string_view name;
     bool has_topic = false, has_ts = false, has_type = false, has_data = false;
     int step;
-    while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key;
-        if (name == "topic" || name == "type") {
-            bool& seen = name == "topic" ? has_topic : has_type;
-            auto& field = name == "topic" ? envelope.topic : envelope.type;
-            if (seen) return false;
-            seen = true;
-            if (scanner.take_null()) continue;
-            if (!scanner.read_string(field.emplace())) return false;
+    while ((step = scanner.next_member(name)) == 1) {
+        bool read = true;
+        if (name == "topic") {
+            read = json::read_nullable_once(scanner, has_topic, envelope.topic);
+        } else if (name == "type") {
+            read = json::read_nullable_once(scanner, has_type, envelope.type);
         } else if (name == "ts") {
-            if (has_ts) return false;
-            has_ts = true;
-            if (scanner.take_null()) continue;
-            std::int64_t ts = 0;
-            if (!scanner.read_i64(ts)) return false;
-            envelope.ts = ts;
+            read = json::read_nullable_once(scanner, has_ts, envelope.ts);
         } else if (name == "data") {
-            if (has_data) return false;
-            has_data = true;
-            if (scanner.take_null()) continue;
-            if (!read_book(scanner, envelope.data.emplace())) return false;
-        } else if (!scanner.skip_value()) {
-            return false;
+            read = json::first_sighting(has_data) &&
+                   (scanner.take_null() || read_book(scanner, envelope.data.emplace()));
+        } else {
+            read = scanner.skip_value();
         }
+        if (!read) return false;
     }
     return step == 0 && scanner.finish();
 }

@@ -24,6 +24,7 @@ std::optional<FeedTick> priced_tick(std::string market, std::optional<std::int64
     return FeedTick{std::move(market), ts_ms, bid, ask};
 }
 
+
 namespace {
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
@@ -62,7 +63,9 @@ std::optional<ShortDecimal> short_decimal(std::string_view text) {
     // Wrap-around in `digits` only happens past max_digits, and such texts are refused below.
     const auto read_digits = [&] {
         const char* const start = p;
-        for (; p != end && is_digit(*p); ++p) decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        for (; p != end && is_digit(*p); ++p) {
+            decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
         return p - start;
     };
     const std::ptrdiff_t whole_count = read_digits();

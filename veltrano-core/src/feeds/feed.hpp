@@ -76,6 +76,16 @@ std::optional<double> venue_decimal(std::string_view text);
 // Whether such a text is zero (0 or -0; NaN is not), without working out its value; nothing when it is no number.
 std::optional<bool> venue_decimal_is_zero(std::string_view text);
 
+// A priced tick from the venue's price texts, each read with `venue_decimal`; nothing when either is unreadable.
+inline std::optional<FeedTick> priced_tick(std::string_view market, std::optional<std::int64_t> ts_ms,
+                                           std::string_view bid_text, std::string_view ask_text) {
+    const auto bid = venue_decimal(bid_text);
+    if (!bid) return std::nullopt;
+    const auto ask = venue_decimal(ask_text);
+    if (!ask) return std::nullopt;
+    return priced_tick(std::string(market), ts_ms, *bid, *ask);
+}
+
 // The wall clock in whole Unix seconds, 0 before the epoch (Gate's subscribe and ping texts).
 std::int64_t unix_seconds(base::WallInstant now);
 

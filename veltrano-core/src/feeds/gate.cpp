@@ -1,76 +1,39 @@
 #include "veltrano-core/src/feeds/gate.hpp"
 
 #include "base/numbers.hpp"
+#include "veltrano-core/src/feeds/book_ticker.hpp"
 #include "veltrano-core/src/feeds/json_scan.hpp"
 
 namespace veltrano_core::feeds::gate {
 namespace {
 
-struct BookTicker {
-    std::string_view s;
-    std::string_view b;
-    std::string_view a;
-};
-
-// BookTicker: "s", "b", "a", all required strings.
-bool read_book_ticker(json::Scanner& scanner, BookTicker& ticker) {
-    if (!scanner.begin_object()) return false;
-    std::string_view key;
-    bool has_s = false, has_b = false, has_a = false;
-    int step;
-    while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key;
-        std::string_view* target = nullptr;
-        bool* seen = nullptr;
-        if (name == "s") target = &ticker.s, seen = &has_s;
-        else if (name == "b") target = &ticker.b, seen = &has_b;
-        else if (name == "a") target = &ticker.a, seen = &has_a;
-        if (!target) {
-            if (!scanner.skip_value()) return false;
-            continue;
-        }
-        if (*seen || !scanner.read_string(*target)) return false;
-        *seen = true;
-    }
-    return step == 0 && has_s && has_b && has_a;
-}
-
 struct Envelope {
     std::optional<std::int64_t> time_ms;
     std::optional<std::string_view> channel;
     std::optional<std::string_view> event;
-    std::optional<BookTicker> result;
+    std::optional<BookTickerText> result;
 };
 
 bool read_envelope(json::Scanner& scanner, Envelope& envelope) {
     if (!scanner.begin_object()) return false;
-    std::string_view key;
+    std::string_view name;
     bool has_time = false, has_channel = false, has_event = false, has_result = false;
     int step;
-    while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key;
-        if (name == "channel" || name == "event") {
-            bool& seen = name == "channel" ? has_channel : has_event;
-            auto& field = name == "channel" ? envelope.channel : envelope.event;
-            if (seen) return false;
-            seen = true;
-            if (scanner.take_null()) continue;
-            if (!scanner.read_string(field.emplace())) return false;
+    while ((step = scanner.next_member(name)) == 1) {
+        bool read = true;
+        if (name == "channel") {
+            read = json::read_nullable_once(scanner, has_channel, envelope.channel);
+        } else if (name == "event") {
+            read = json::read_nullable_once(scanner, has_event, envelope.event);
         } else if (name == "time_ms") {
-            if (has_time) return false;
-            has_time = true;
-            if (scanner.take_null()) continue;
-            std::int64_t value = 0;
-            if (!scanner.read_i64(value)) return false;
-            envelope.time_ms = value;
+            read = json::read_nullable_once(scanner, has_time, envelope.time_ms);
         } else if (name == "result") {
-            if (has_result) return false;
-            has_result = true;
-            if (scanner.take_null()) continue;
-            if (!read_book_ticker(scanner, envelope.result.emplace())) return false;
-        } else if (!scanner.skip_value()) {
-            return false;
+            read = json::first_sighting(has_result) &&
+                   (scanner.take_null() || read_book_ticker(scanner, envelope.result.emplace()));
+        } else {
+            read = scanner.skip_value();
         }
+        if (!read) return false;
     }
     return step == 0 && scanner.finish();
 }
@@ -105,11 +68,7 @@ std::optional<FeedTick> Gate::parse(std::string_view text) {
     if (!read_envelope(scanner, envelope)) return std::nullopt;
     if (envelope.channel != "spot.book_ticker" || envelope.event != "update") return std::nullopt;
     if (!envelope.result) return std::nullopt;
-    const auto bid = venue_decimal(envelope.result->b);
-    if (!bid) return std::nullopt;
-    const auto ask = venue_decimal(envelope.result->a);
-    if (!ask) return std::nullopt;
-    return priced_tick(std::string(envelope.result->s), envelope.time_ms, *bid, *ask);
+    return priced_tick(envelope.result->market, envelope.time_ms, envelope.result->bid, envelope.result->ask);
 }
 
 }  // namespace veltrano_core::feeds::gate

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <forward_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace veltrano_core::feeds::json {
 
@@ -238,5 +240,17 @@ namespace veltrano_core::feeds::json {
 
 // Appends the text as the body of a JSON string literal (no quotes), escaping what JSON requires.
 void append_escaped(std::string& out, std::string_view text);
+
+// Members a message may hold once: marks one as seen, false when it came before.
+inline bool first_sighting(bool& seen) { return !std::exchange(seen, true); }
+
+// A string or integer member a message may hold once, with null standing for its absence (the field then stays
+// empty). False when the member came before or its value is of another kind.
+inline bool read_nullable_once(Scanner& scanner, bool& seen, std::optional<std::string_view>& field) {
+    return first_sighting(seen) && (scanner.take_null() || scanner.read_string(field.emplace()));
+}
+inline bool read_nullable_once(Scanner& scanner, bool& seen, std::optional<std::int64_t>& field) {
+    return first_sighting(seen) && (scanner.take_null() || scanner.read_i64(field.emplace()));
+}
 
 }  // namespace veltrano_core::feeds::json

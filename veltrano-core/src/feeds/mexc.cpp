@@ -30,11 +30,8 @@ std::optional<FeedTick> Mexc::parse_binary(std::span<const std::uint8_t> bytes) 
         const auto at = push->channel.rfind('@');
         market = at == std::string_view::npos ? push->channel : push->channel.substr(at + 1);
     }
-    const auto bid = venue_decimal(push->public_aggre_book_ticker->bid_price);
-    if (!bid) return std::nullopt;
-    const auto ask = venue_decimal(push->public_aggre_book_ticker->ask_price);
-    if (!ask) return std::nullopt;
-    return priced_tick(std::string(market), push->send_time, *bid, *ask);
+    return priced_tick(market, push->send_time, push->public_aggre_book_ticker->bid_price,
+                       push->public_aggre_book_ticker->ask_price);
 }
 
 }  // namespace veltrano_core::feeds::mexc

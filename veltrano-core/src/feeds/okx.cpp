@@ -45,11 +45,10 @@ struct Bbo {
 // Bbo: "bids" and "asks" required (not null), "ts" an optional string.
 bool read_bbo(json::Scanner& scanner, Bbo& bbo) {
     if (!scanner.begin_object()) return false;
-    std::string_view key;
+    std::string_view name;
     bool has_bids = false, has_asks = false, has_ts = false;
     int step;
-    while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key;
+    while ((step = scanner.next_member(name)) == 1) {
         if (name == "bids") {
             if (has_bids || !read_levels(scanner, bbo.bids)) return false;
             has_bids = true;
@@ -92,11 +91,10 @@ struct Envelope {
 
 bool read_envelope(json::Scanner& scanner, Envelope& envelope, Bbo& first, bool& has_first) {
     if (!scanner.begin_object()) return false;
-    std::string_view key;
+    std::string_view name;
     bool has_arg = false, has_data = false;
     int step;
-    while ((step = scanner.next_member(key)) == 1) {
-        const std::string_view name = key;
+    while ((step = scanner.next_member(name)) == 1) {
         if (name == "arg") {
             if (has_arg) return false;
             has_arg = true;
@@ -153,13 +151,9 @@ std::optional<FeedTick> Okx::parse(std::string_view text) {
     if (!envelope.inst_id) return std::nullopt;
     if (!envelope.data || !has_first) return std::nullopt;
     if (!first.bids.first_price || !first.asks.first_price) return std::nullopt;  // no level, or an empty one
-    const auto bid = venue_decimal(*first.bids.first_price);
-    if (!bid) return std::nullopt;
-    const auto ask = venue_decimal(*first.asks.first_price);
-    if (!ask) return std::nullopt;
     std::optional<std::int64_t> ts_ms;
     if (first.ts) ts_ms = base::parse_i64(*first.ts);  // an unreadable time drops only the time
-    return priced_tick(std::string(*envelope.inst_id), ts_ms, *bid, *ask);
+    return priced_tick(*envelope.inst_id, ts_ms, *first.bids.first_price, *first.asks.first_price);
 }
 
 }  // namespace veltrano_core::feeds::okx
