@@ -1,6 +1,6 @@
 #include "webui/js_runtime.hpp"
 
-#include <charconv>
+#include "base/numbers.hpp"
 
 namespace webui {
 
@@ -110,13 +110,6 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
-std::string uint_text(std::uint64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    return std::string(buf, end);
-}
-
 }  // namespace
 
 std::string_view page_runtime_script() { return kScript; }
@@ -131,12 +124,12 @@ std::string patch_call(const std::string& patch_json) {
 }
 
 std::string run_call(std::uint64_t channel, const std::string& source) {
-    std::string out = "__vt.run(" + uint_text(channel) + ", async (send) => {\n";
+    std::string out = "__vt.run(" + base::format_uint(channel) + ", async (send) => {\n";
     out += source;
     out += "\n});";
     return out;
 }
 
-std::string close_call(std::uint64_t channel) { return "__vt.close(" + uint_text(channel) + ");"; }
+std::string close_call(std::uint64_t channel) { return "__vt.close(" + base::format_uint(channel) + ");"; }
 
 }  // namespace webui

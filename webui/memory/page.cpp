@@ -1,8 +1,8 @@
 #include "webui/memory/page.hpp"
 
 #include <algorithm>
-#include <charconv>
 
+#include "base/numbers.hpp"
 #include "webui/log.hpp"
 
 namespace webui::memory {
@@ -165,13 +165,6 @@ void collect(const DomNode& n, const std::vector<Step>& steps, const DomNode* bo
     }
 }
 
-std::string uint_text(std::uint64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    return std::string(buf, end);
-}
-
 }  // namespace
 
 const std::string* DomNode::attr(std::string_view name) const {
@@ -266,7 +259,7 @@ void Page::forget(DomNode* n) {
 void Page::apply(const Patch& patch) {
     ++patch_count_;
     auto bad = [](const PatchOp& op) {
-        log_warning("memory page: patch names an unknown node " + uint_text(op.a));
+        log_warning("memory page: patch names an unknown node " + base::format_uint(op.a));
     };
     for (const auto& op : patch.ops) {
         using C = PatchOp::Code;
@@ -357,7 +350,7 @@ bool Page::send(std::uint64_t channel, std::string json) {
     for (auto& s : scripts_) {
         if (s.channel == channel && channel != 0) {
             if (s.closed) return false;
-            post("{\"s\":" + uint_text(channel) + ",\"v\":" + json + "}");
+            post("{\"s\":" + base::format_uint(channel) + ",\"v\":" + json + "}");
             return true;
         }
     }
@@ -369,7 +362,7 @@ bool Page::finish(std::uint64_t channel) {
         if (s.channel == channel && channel != 0) {
             if (s.closed) return false;
             s.closed = true;
-            post("{\"s\":" + uint_text(channel) + ",\"e\":1}");
+            post("{\"s\":" + base::format_uint(channel) + ",\"e\":1}");
             return true;
         }
     }
@@ -450,7 +443,7 @@ bool Page::dispatch(DomNode* target, const std::string& type, const std::string&
         }
         std::uint8_t flags = it->second;
         if (flags & kPreventDefault) prevented = true;
-        post("{\"n\":" + uint_text(n->id) + ",\"t\":" + js_string(type) + extra + "}");
+        post("{\"n\":" + base::format_uint(n->id) + ",\"t\":" + js_string(type) + extra + "}");
         if (flags & kStopPropagation) break;
         if (n == body_) break;
     }

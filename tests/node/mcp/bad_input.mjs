@@ -3,17 +3,10 @@
 // Usage: node bad_input.mjs <veltrano binary>
 
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 
-import { SKIP, check, equal, offlineCommand, tempHome } from './offline.mjs';
+import { check, equal, launchOffline, tempHome } from './offline.mjs';
 
-const binary = process.argv[2];
-check(binary && existsSync(binary), `no veltrano binary at ${binary}`);
-const launch = offlineCommand(binary);
-if (!launch) {
-    console.log('no network namespace can be made here: skipped');
-    process.exit(SKIP);
-}
+const launch = launchOffline();
 const { home, remove } = tempHome();
 
 // Starts the server; `lines()` yields each line it writes, `exit` settles with the exit code.

@@ -2,7 +2,7 @@
 // program's own so that it can never reach a real exchange (every outside lookup fails at once).
 
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -16,6 +16,18 @@ export function offlineCommand(binary) {
         if (probe.status === 0) return { command: 'unshare', args: [...flags, '--', binary, 'mcp'] };
     }
     return null;
+}
+
+// The offline launch of the binary named on the command line; exits the test as skipped when no namespace can be made.
+export function launchOffline() {
+    const binary = process.argv[2];
+    check(binary && existsSync(binary), `no veltrano binary at ${binary}`);
+    const launch = offlineCommand(binary);
+    if (!launch) {
+        console.log('no network namespace can be made here: skipped');
+        process.exit(SKIP);
+    }
+    return launch;
 }
 
 export function tempHome() {

@@ -1,21 +1,15 @@
 // The MCP client from npm drives `veltrano mcp` as an assistant would: handshake, tool list, and the tools that can
 // answer without market data (the program runs without network here). Usage: node sdk_client.mjs <veltrano binary>
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-import { SKIP, check, equal, offlineCommand, tempHome } from './offline.mjs';
+import { check, equal, launchOffline, tempHome } from './offline.mjs';
 
-const binary = process.argv[2];
-check(binary && existsSync(binary), `no veltrano binary at ${binary}`);
-const launch = offlineCommand(binary);
-if (!launch) {
-    console.log('no network namespace can be made here: skipped');
-    process.exit(SKIP);
-}
+const launch = launchOffline();
 
 const { home, remove } = tempHome();
 const settings = join(home, '.config', 'quintaro');
