@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/numbers.hpp"
@@ -43,6 +45,12 @@ public:
 private:
     std::string path_;
 };
+
+// Opens for reading without ever blocking: opening a FIFO for reading would otherwise wait for a writer forever.
+// The flag is harmless for the regular files read afterwards.
+UniqueFd open_for_reading(const std::filesystem::path& path) {
+    return UniqueFd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+}
 
 Result<std::string> read_open_file(int fd, const std::filesystem::path& path, std::size_t max_bytes) {
     struct stat info {};
@@ -86,7 +94,7 @@ UniqueFd::~UniqueFd() {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    UniqueFd fd = open_for_reading(path);
     if (!fd) {
         const int error = errno;
         return step_failed(error, "reading " + path.string());
@@ -95,7 +103,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    UniqueFd fd = open_for_reading(path);
     if (!fd) {
         const int error = errno;
         if (error == ENOENT) return std::optional<std::string>();
@@ -111,8 +119,12 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, s
     const std::string shown = path.string();
 
     if (!mode) {
+        // The existing file's mode carries over, except that its owner always keeps reading and writing it: a file
+        // we write and then cannot read back is as good as lost.
         struct stat existing {};
-        mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : 0644;
+        mode = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                   ? (existing.st_mode & 07777) | S_IRUSR | S_IWUSR
+                   : 0644;
     }
 
     // Hidden, beside the target, and short enough for any file name the target may have.
@@ -164,6 +176,37 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, s
         return step_failed(error, "syncing the folder of " + shown);
     }
     return ok();
+}
+
+Result<FolderLock> lock_folder(const std::filesystem::path& folder, std::chrono::milliseconds patience) {
+    const std::filesystem::path shown = folder.empty() ? std::filesystem::path(".") : folder;
+    UniqueFd fd(retry_eintr([&] { return ::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!fd) {
+        const int error = errno;
+        return step_failed(error, "locking " + shown.string());
+    }
+    // Polled rather than waited on: a blocking flock cannot be given up, and a stuck holder must not hang us.
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) return FolderLock(std::move(fd));
+        const int error = errno;
+        if (error != EWOULDBLOCK) return step_failed(error, "locking " + shown.string());
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return fail(Error("another process holds the lock").context("locking " + shown.string()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Status rewrite_locked(const std::filesystem::path& path, std::size_t max_bytes, const Rewrite& rewrite) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    auto lock = lock_folder(folder);
+    if (!lock) return fail(std::move(lock).error());
+    auto current = read_file_if_exists(path, max_bytes);
+    if (!current) return fail(std::move(current).error());
+    auto bytes = rewrite(*current);
+    if (!bytes) return fail(std::move(bytes).error());
+    return write_atomic(path, *bytes);
 }
 
 std::optional<Stamp> stamp(const std::filesystem::path& path) {

@@ -4,8 +4,10 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +39,8 @@ private:
 inline constexpr std::size_t default_read_cap = 64u << 20;
 
 // Reads a whole regular file. Errors carry the system's text ("No such file or directory"); a file larger than
-// the cap is an error.
+// the cap is an error, and so is anything that is not a regular file ("not a regular file"): the open never blocks,
+// so a FIFO or a device in a file's place is refused instead of hanging the reader.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = default_read_cap);
 // The same, but nothing at the path (ENOENT) is nullopt rather than an error, for callers that then use defaults.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
@@ -45,9 +48,32 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 
 // Replaces the file's content atomically: a temporary file in the same folder, written whole, flushed, fsynced,
 // given `mode` (default 0644, or the existing file's mode), renamed over the path, and the folder fsynced. On any
-// failure the temporary file is removed and the old file stays as it was. Creates no folders.
+// failure the temporary file is removed and the old file stays as it was. Creates no folders. The rename replaces
+// whatever entry is at the path, a symbolic link included, so a write never lands outside the folder. Unless `mode`
+// says otherwise, the owner can always read and write the new file, whatever mode the old one had.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt);
+
+// An exclusive advisory lock (flock) on a folder, released when the object goes. Files that are replaced by rename
+// cannot carry a lock themselves, so processes sharing a settings folder lock the folder around each
+// read-modify-write. Not re-entrant: one holder per process at a time.
+class FolderLock {
+public:
+    explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+private:
+    UniqueFd fd_;
+};
+// Waits up to `patience` for the lock; a holder that keeps it longer makes this fail instead of hanging the caller.
+Result<FolderLock> lock_folder(const std::filesystem::path& folder,
+                               std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+// A read-modify-write of a file that other processes may rewrite too. Under the folder's lock: reads the file
+// (nullopt when there is none), gives the content to `rewrite`, and replaces the file atomically with the bytes it
+// returns. A file that exists but cannot be read (no permission, not a regular file, over `max_bytes`) is never
+// replaced: its read error is the result. A failing `rewrite` leaves the file as it was. Creates no folders.
+using Rewrite = std::function<Result<std::string>(const std::optional<std::string>& current)>;
+Status rewrite_locked(const std::filesystem::path& path, std::size_t max_bytes, const Rewrite& rewrite);
 
 // What identifies one version of a file: modification time in nanoseconds, size and inode. Writes within one
 // timestamp tick still change size or inode (atomic replacement makes a new inode).

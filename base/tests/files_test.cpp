@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,6 +65,11 @@ TEST_F(Files, WriteAtomicReplacesContentAndKeepsOrSetsTheMode) {
     ASSERT_TRUE(bf::write_atomic(file, "", 0640));
     EXPECT_EQ(content(file), "");
     EXPECT_EQ(mode_of(file), 0640u);
+
+    // A file its owner could not read or write: the new one keeps the rest of the mode, but its owner can.
+    ASSERT_EQ(::chmod(file.c_str(), 0044), 0);
+    put(file, "readable again");
+    EXPECT_EQ(mode_of(file), 0644u);
 
     const std::string big(3 << 20, 'x');
     put(file, big);
@@ -164,6 +171,70 @@ TEST_F(Files, ReadFileReportsWhyItFailed) {
     // A dangling symlink reads as missing.
     fs::create_symlink(dir_ / "nowhere", dir_ / "link");
     EXPECT_FALSE(bf::read_file_if_exists(dir_ / "link").value().has_value());
+}
+
+TEST_F(Files, ReadingAFifoOrADeviceNeverBlocks) {
+    // With no writer, a blocking open of a FIFO would wait forever.
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        const auto read = bf::read_file_if_exists(path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().root(), "not a regular file") << path;
+    }
+}
+
+TEST_F(Files, WriteAtomicReplacesALinkInsteadOfWritingThroughIt) {
+    const fs::path target = dir_ / "target";
+    put(target, "keep me");
+    fs::create_symlink(target, dir_ / "link");
+    put(dir_ / "link", "new");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+    EXPECT_EQ(content(dir_ / "link"), "new");
+    EXPECT_EQ(content(target), "keep me");
+}
+
+TEST_F(Files, RewriteLockedSeesTheCurrentContentAndNeverReplacesAnUnreadableFile) {
+    const fs::path file = dir_ / "daily.json";
+    std::vector<std::optional<std::string>> seen;
+    const bf::Rewrite append_x = [&](const std::optional<std::string>& current) -> base::Result<std::string> {
+        seen.push_back(current);
+        return current.value_or("") + "x";
+    };
+    ASSERT_TRUE(bf::rewrite_locked(file, 100, append_x));
+    ASSERT_TRUE(bf::rewrite_locked(file, 100, append_x));
+    EXPECT_EQ(content(file), "xx");
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt, "x"}));
+
+    // Over the size limit, a folder, a FIFO: the rewrite is not even asked, and the entry stays as it was.
+    const auto refused = bf::rewrite_locked(file, 1, append_x);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().root(), "larger than 1 bytes");
+    EXPECT_EQ(content(file), "xx");
+    fs::create_directory(dir_ / "folder");
+    EXPECT_EQ(bf::rewrite_locked(dir_ / "folder", 100, append_x).error().root(), "not a regular file");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(bf::rewrite_locked(dir_ / "fifo", 100, append_x).error().root(), "not a regular file");
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+    EXPECT_EQ(seen.size(), 2u);
+
+    // A failing rewrite leaves the file alone.
+    const bf::Rewrite refuse = [](const std::optional<std::string>&) -> base::Result<std::string> {
+        return base::fail("no");
+    };
+    EXPECT_FALSE(bf::rewrite_locked(file, 100, refuse));
+    EXPECT_EQ(content(file), "xx");
+}
+
+TEST_F(Files, FolderLockExcludesAnotherHolderAndGivesUp) {
+    auto held = bf::lock_folder(dir_);
+    ASSERT_TRUE(held);
+    // Another open of the folder is another holder, as another process would be.
+    const auto second = bf::lock_folder(dir_, std::chrono::milliseconds(50));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().root(), "another process holds the lock");
+    { auto released = std::move(*held); }
+    EXPECT_TRUE(bf::lock_folder(dir_, std::chrono::milliseconds(50)));
 }
 
 TEST(UniqueFd, ClosesOnceAndMovesOwnership) {
