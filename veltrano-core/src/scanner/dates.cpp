@@ -65,7 +65,11 @@ void save_dates(const std::filesystem::path& settings_dir, const ListingDates& d
         base::log::warn(scanner_target, "scanner: could not save MEXC listing dates: {}", error.message());
         return;
     }
-    const base::Status written = base::files::write_atomic(dates_path(settings_dir), dates_to_json(dates));
+    // The whole map is ours to write (the last writer's map is the cache), but a file that is there and cannot be
+    // read is never replaced: it is the user's to look at.
+    const base::Status written = base::files::rewrite_locked(
+        dates_path(settings_dir), base::files::default_read_cap,
+        [&](const std::optional<std::string>&) -> base::Result<std::string> { return dates_to_json(dates); });
     if (!written) {
         base::log::warn(scanner_target, "scanner: could not save MEXC listing dates: {}", written.error().root());
     }

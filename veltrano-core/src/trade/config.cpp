@@ -1,7 +1,5 @@
 #include "veltrano-core/src/trade/config.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +68,7 @@ struct FileSettings {
 // A real settings file is a few lines; the reader's own recursion is bounded for values but not for dotted keys and
 // table names, which a hostile file could nest deep enough to exhaust the stack.
 constexpr std::size_t max_settings_bytes = 64 * 1024;
+constexpr std::size_t daily_file_cap = 64 * 1024;
 constexpr int max_dots_per_line = 64;
 
 // Refuses a text with a line that holds more than a few dots outside strings and comments (any such line is invalid
@@ -322,7 +321,7 @@ std::optional<DailyUsage> parse_daily(std::string_view text) {
 }
 
 DailyUsage DailyUsage::load_from(const fs::path& file) {
-    auto text = base::files::read_file(file, 1u << 16);
+    auto text = base::files::read_file(file, daily_file_cap);
     if (!text) return {};
     return parse_daily(*text).value_or(DailyUsage{});
 }
@@ -345,18 +344,15 @@ base::Status DailyUsage::add_at(const fs::path& file, double amount, std::string
     fs::create_directories(folder, ec);
     if (ec) return base::fail(ec.message());
 
-    // Lock the folder (the file itself is replaced by rename, so it cannot carry the lock), take in what another
-    // process recorded today, and write the new total whole.
-    base::files::UniqueFd lock(base::files::retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!lock) return base::fail(base::files::system_error_text(errno));
-    if (base::files::retry_eintr([&] { return ::flock(lock.get(), LOCK_EX); }) != 0)
-        return base::fail(base::files::system_error_text(errno));
-
-    const DailyUsage on_disk = load_from(file);
-    const double disk_before = on_disk.used_today(today_text);
-    if (disk_before + amount > sol) sol = disk_before + amount;
-
-    return base::files::write_atomic(file, daily_json(*this));
+    // Take in what another process recorded today, under the folder's lock, and write the new total whole. A file
+    // that is there but cannot be read is left alone: it may hold a larger total than ours.
+    return base::files::rewrite_locked(
+        file, daily_file_cap, [&](const std::optional<std::string>& current) -> base::Result<std::string> {
+            const DailyUsage on_disk = current ? parse_daily(*current).value_or(DailyUsage{}) : DailyUsage{};
+            const double disk_before = on_disk.used_today(today_text);
+            if (disk_before + amount > sol) sol = disk_before + amount;
+            return daily_json(*this);
+        });
 }
 
 }  // namespace veltrano_core::trade::config
