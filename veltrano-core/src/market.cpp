@@ -66,11 +66,13 @@ void Market::start() {
     // The stamp first: a write that lands between the two reads is then seen as a change at the next check.
     file_mtime = watchlist_mtime(settings_dir_);
     WatchlistRead read = read_watchlist(settings_dir_);
-    if (read.state == WatchlistRead::State::broken) {
-        base::log::warn(log_target, "could not read {}: {}", watchlist_path(settings_dir_).string(),
+    if (read.state == WatchlistRead::State::broken || read.state == WatchlistRead::State::unreadable) {
+        base::log::warn(log_target, "could not read {}: {}; following the default list",
+                        watchlist_path(settings_dir_).string(),
                         read.error ? read.error->to_string() : std::string("unknown error"));
-        keep_broken_watchlist(settings_dir_);
     }
+    // A broken file is kept before anything can replace it; an unreadable one is never replaced (saves refuse it).
+    if (read.state == WatchlistRead::State::broken) (void)keep_broken_watchlist(settings_dir_, read.bytes);
     for (model::Asset& asset : read.assets) track(std::move(asset));
     select_first();
     republish_lists();
@@ -142,13 +144,13 @@ std::optional<std::string> Market::begin_add(std::string_view text) {
     return symbol;
 }
 
-void Market::finish_add(const std::string& symbol, LookupOutcome result) {
+bool Market::finish_add(const std::string& symbol, LookupOutcome result) {
     adding.reset();
     notice.reset();
     // The other process may have added it meanwhile, and the file check adopted it: select it, never follow it twice.
     if (Tracked* entry = find(symbol)) {
         selected = entry->symbol;
-        return;
+        return false;
     }
     std::optional<model::JupToken> token;
     if (result) {
@@ -158,19 +160,20 @@ void Market::finish_add(const std::string& symbol, LookupOutcome result) {
                  base::log::cap_outside_text(result.error().to_string()) + ")";
     }
     base::log::info(log_target, "watching {} ({})", symbol,
-                    token ? "Jupiter: " + base::log::cap_outside_text(token->name) : std::string("no Solana token"));
-    track(model::Asset{symbol, std::move(token)});
+                    token ? "Jupiter: " + token->name : std::string("no Solana token"));
+    model::Asset asset{symbol, std::move(token)};
+    track(asset);
     selected = tracked.back().symbol;
     republish_lists();
-    save();
+    return save(WatchlistChange{WatchlistChange::Add{std::move(asset)}});
 }
 
-void Market::remove(std::string_view symbol) {
+bool Market::remove(std::string_view symbol) {
     notice.reset();
     std::erase_if(tracked, [&](const Tracked& entry) { return *entry.symbol == symbol; });
     if (selected && *selected == symbol) select_first();
     republish_lists();
-    save();
+    return save(WatchlistChange{WatchlistChange::Remove{std::string(symbol)}});
 }
 
 void Market::select(std::string_view symbol) {
@@ -180,16 +183,29 @@ void Market::select(std::string_view symbol) {
     }
 }
 
-void Market::save() {
-    std::vector<model::Asset> assets;
-    assets.reserve(tracked.size());
-    for (const Tracked& entry : tracked) assets.push_back(entry.asset);
-    if (auto written = write_watchlist(settings_dir_, assets); !written) {
-        notice = "could not save the watchlist: " + written.error().root();
-        base::log::warn(log_target, "could not save the watchlist: {}", written.error().to_string());
-    }
+bool Market::save(const WatchlistChange& change) {
+    std::vector<model::Asset> ours;
+    ours.reserve(tracked.size());
+    for (const Tracked& entry : tracked) ours.push_back(entry.asset);
+    auto written = save_watchlist_change(settings_dir_, ours, change);
     // Our own write is known from here on: the next check does not take it for another process's change.
     file_mtime = watchlist_mtime(settings_dir_);
+    if (!written) {
+        notice = "could not save the watchlist: " + written.error().root();
+        base::log::warn(log_target, "could not save the watchlist: {}", written.error().to_string());
+        return false;
+    }
+    // What the file held besides our change (another process's adds and removes) is followed from now on.
+    return adopt(std::move(*written));
+}
+
+bool Market::adopt(std::vector<model::Asset> listed) {
+    const bool changed = reload(std::move(listed));
+    if (changed) {
+        if (!selected || find(*selected) == nullptr) select_first();
+        republish_lists();
+    }
+    return changed;
 }
 
 bool Market::reload_if_changed() {
@@ -197,19 +213,14 @@ bool Market::reload_if_changed() {
     if (stamp == file_mtime) return false;
     file_mtime = stamp;
     WatchlistRead read = read_watchlist(settings_dir_);
-    if (read.state == WatchlistRead::State::broken) {
+    if (read.state == WatchlistRead::State::broken || read.state == WatchlistRead::State::unreadable) {
         // Most likely a hand edit in progress: keep following what we have until the file reads again. The stamp is
         // recorded, so this version of the file is reported once.
         base::log::warn(log_target, "ignoring {} until it can be read: {}", watchlist_path(settings_dir_).string(),
                         read.error ? read.error->to_string() : std::string("unknown error"));
         return false;
     }
-    const bool changed = reload(std::move(read.assets));
-    if (changed) {
-        if (!selected || find(*selected) == nullptr) select_first();
-        republish_lists();
-    }
-    return changed;
+    return adopt(std::move(read.assets));
 }
 
 bool Market::reload(std::vector<model::Asset> loaded) {
@@ -258,6 +269,12 @@ void Market::on_gate(const std::string& symbol, base::Result<GateListing> result
     entry->gate = now;
 }
 
+void Market::record_outcome(model::CommandTicket ticket) {
+    if (ticket == 0) return;  // the sender does not follow this command's outcome
+    outcomes.push_back(model::CommandOutcome{ticket, notice});
+    if (outcomes.size() > model::outcomes_kept) outcomes.pop_front();
+}
+
 MarketSnapshot Market::snapshot(base::SteadyInstant now) {
     MarketSnapshot out;
     out.assets.reserve(tracked.size());
@@ -283,6 +300,7 @@ MarketSnapshot Market::snapshot(base::SteadyInstant now) {
     if (selected) out.selected = *selected;
     out.adding = adding;
     out.notice = notice;
+    out.outcomes.assign(outcomes.begin(), outcomes.end());
     return out;
 }
 
@@ -469,15 +487,21 @@ Task<void> run(EngineConfig cfg, std::shared_ptr<jupiter::JupiterApi> jupiter, Q
         } else if (auto* command = std::get_if<MarketCmd>(&*item)) {
             if (auto* add = std::get_if<MarketCmd::Add>(&command->value)) {
                 if (auto symbol = market.begin_add(add->text)) {
+                    market.adding_ticket = command->ticket;  // its outcome is known when the lookup is back
                     spawn(lookup_task(*symbol, jupiter, client, lookup_tx), "token lookup for " + *symbol);
+                } else {
+                    market.record_outcome(command->ticket);
                 }
             } else if (auto* remove = std::get_if<MarketCmd::Remove>(&command->value)) {
-                market.remove(remove->symbol);
+                if (market.remove(remove->symbol)) check_gate();
+                market.record_outcome(command->ticket);
             } else if (auto* select = std::get_if<MarketCmd::Select>(&command->value)) {
                 market.select(select->symbol);
+                market.record_outcome(command->ticket);
             }
         } else if (auto* lookup = std::get_if<LookupResult>(&*item)) {
             market.finish_add(lookup->symbol, std::move(lookup->result));
+            market.record_outcome(std::exchange(market.adding_ticket, 0));
             check_gate();
         } else if (auto* gate = std::get_if<GateResult>(&*item)) {
             if (gate->symbol) market.on_gate(*gate->symbol, std::move(gate->result));

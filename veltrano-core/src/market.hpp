@@ -19,6 +19,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -124,16 +125,20 @@ public:
 
     // The first half of an add: the symbol to look up, or nothing with the notice saying why.
     std::optional<std::string> begin_add(std::string_view text);
-    // The second half: follows and selects the symbol with what the lookup found, then saves.
-    void finish_add(const std::string& symbol, LookupOutcome result);
-    // Unfollows every asset with exactly this symbol, then saves.
-    void remove(std::string_view symbol);
+    // The second half: follows and selects the symbol with what the lookup found, then saves. Returns whether the
+    // save brought in other assets (another process's adds), which then need their Gate checks.
+    bool finish_add(const std::string& symbol, LookupOutcome result);
+    // Unfollows every asset with exactly this symbol, then saves; returns whether the save brought in other assets.
+    bool remove(std::string_view symbol);
     // Selects a followed symbol (byte for byte) and clears the notice; anything else changes nothing.
     void select(std::string_view symbol);
-    // Writes the watchlist file; a failure only sets the notice.
-    void save();
+    // Saves this process's change to the file as it stands now and follows what the file holds besides; a failure
+    // only sets the notice. Returns whether the followed list changed beyond our own change.
+    bool save(const WatchlistChange& change);
     // Adopts the file's list when its stamp moved; returns whether the followed list changed.
     bool reload_if_changed();
+    // Notes the outcome (the notice as it stands) of a command whose sender follows it.
+    void record_outcome(model::CommandTicket ticket);
 
     // A Gate pass: the symbols to check now (not trading yet and no check in flight), marked in flight.
     std::vector<model::SharedSymbol> gate_pass();
@@ -154,10 +159,14 @@ public:
     std::optional<base::files::Stamp> file_mtime;
     std::set<std::string, std::less<>> gate_in_flight;
     std::array<model::ConnState, model::venue_count> feed_states{};
+    model::CommandTicket adding_ticket = 0;       // the ticket of the add whose lookup runs
+    std::deque<model::CommandOutcome> outcomes;  // the newest last; at most `model::outcomes_kept`
 
 private:
     // Merges the file's list into the followed one; returns whether anything was removed or appended.
     bool reload(std::vector<model::Asset> loaded);
+    // Merges, then keeps the selection on a followed asset and republishes the lists when anything changed.
+    bool adopt(std::vector<model::Asset> listed);
     Tracked* find(std::string_view symbol);
     void select_first();
 

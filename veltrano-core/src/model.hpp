@@ -227,12 +227,30 @@ struct Snapshot {
 };
 
 // Everything the market actor publishes every 50 ms.
+// Tells one command's outcome from another's: a sender that needs to know what became of its command gives it a
+// ticket of its own (never 0), and the actor lists the outcome under that ticket in its snapshots.
+using CommandTicket = std::uint64_t;
+
+// What became of a ticketed command once the actor was done with it (for an add: once the token lookup was back):
+// the notice as it stood then (none: it went through without a message).
+struct CommandOutcome {
+    CommandTicket ticket = 0;
+    std::optional<std::string> notice;
+    friend bool operator==(const CommandOutcome&, const CommandOutcome&) = default;
+};
+// How many outcomes a snapshot lists, the newest last; enough for every sender that waits for its own.
+inline constexpr std::size_t outcomes_kept = 16;
+
+// A token name from the token search is kept to this many characters; longer ones are cut where they come in.
+inline constexpr std::size_t max_token_name_chars = 100;
+
 struct MarketSnapshot {
     std::vector<AssetSummary> assets;  // watchlist order
     Snapshot detail = Snapshot::empty();
     std::optional<std::string> selected;
     std::optional<std::string> adding;  // the symbol whose token lookup runs
     std::optional<std::string> notice;  // the last user-facing message of a command
+    std::vector<CommandOutcome> outcomes;  // of the latest ticketed commands, the newest last
 
     friend bool operator==(const MarketSnapshot&, const MarketSnapshot&) = default;
 };
@@ -255,11 +273,12 @@ struct MarketCmd {
         friend bool operator==(const Select&, const Select&) = default;
     };
 
-    MarketCmd(Add add) : value(std::move(add)) {}
-    MarketCmd(Remove remove) : value(std::move(remove)) {}
-    MarketCmd(Select select) : value(std::move(select)) {}
+    MarketCmd(Add add, CommandTicket ticket_in = 0) : value(std::move(add)), ticket(ticket_in) {}
+    MarketCmd(Remove remove, CommandTicket ticket_in = 0) : value(std::move(remove)), ticket(ticket_in) {}
+    MarketCmd(Select select, CommandTicket ticket_in = 0) : value(std::move(select)), ticket(ticket_in) {}
 
     std::variant<Add, Remove, Select> value;
+    CommandTicket ticket = 0;  // 0: the sender does not follow the outcome
 
     friend bool operator==(const MarketCmd&, const MarketCmd&) = default;
 };

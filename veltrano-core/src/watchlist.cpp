@@ -1,5 +1,6 @@
 #include "veltrano-core/src/watchlist.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
@@ -128,21 +129,15 @@ std::optional<base::files::Stamp> watchlist_mtime(const fs::path& settings_dir) 
     return base::files::stamp(watchlist_path(settings_dir));
 }
 
-WatchlistRead read_watchlist(const fs::path& settings_dir) {
+WatchlistRead watchlist_from(const std::optional<std::string>& content) {
     WatchlistRead read;
     read.assets = default_watchlist();
-    const fs::path path = watchlist_path(settings_dir);
-    auto text = base::files::read_file_if_exists(path, max_file_bytes);
-    if (!text) {
-        read.state = WatchlistRead::State::broken;
-        read.error = std::move(text).error();
-        return read;
-    }
-    if (!*text) return read;  // no file yet
-    auto parsed = model::assets_from_json(**text);
+    if (!content) return read;  // no file yet
+    auto parsed = model::assets_from_json(*content);
     if (!parsed) {
         read.state = WatchlistRead::State::broken;
         read.error = std::move(parsed).error();
+        read.bytes = *content;
         return read;
     }
     read.state = WatchlistRead::State::parsed;
@@ -165,36 +160,99 @@ WatchlistRead read_watchlist(const fs::path& settings_dir) {
                             asset.symbol);
             asset.jupiter.reset();
         }
+        if (asset.jupiter && asset.jupiter->name.size() > model::max_token_name_chars) {
+            asset.jupiter->name = base::log::cap_outside_text(asset.jupiter->name, model::max_token_name_chars);
+        }
         read.assets.push_back(std::move(asset));
     }
     return read;
+}
+
+WatchlistRead read_watchlist(const fs::path& settings_dir) {
+    auto content = base::files::read_file_if_exists(watchlist_path(settings_dir), max_file_bytes);
+    if (!content) {
+        WatchlistRead read;
+        read.state = WatchlistRead::State::unreadable;
+        read.assets = default_watchlist();
+        read.error = std::move(content).error();
+        return read;
+    }
+    return watchlist_from(*content);
 }
 
 std::vector<model::Asset> load_watchlist(const fs::path& settings_dir) {
     return read_watchlist(settings_dir).assets;
 }
 
-void keep_broken_watchlist(const fs::path& settings_dir) {
-    const fs::path path = watchlist_path(settings_dir);
-    fs::path bad = path;
+base::Status keep_broken_watchlist(const fs::path& settings_dir, std::string_view bytes) {
+    fs::path bad = watchlist_path(settings_dir);
     bad += ".bad";
-    std::error_code error;
-    fs::copy_file(path, bad, fs::copy_options::overwrite_existing, error);
-    if (error) {
+    if (auto kept = base::files::write_atomic(bad, bytes); !kept) {
         base::log::warn(log_target, "could not keep the unreadable watchlist as {}: {}", bad.string(),
-                        base::files::system_error_text(error.value()));
-    } else {
-        base::log::warn(log_target, "the watchlist could not be read; kept it as {} and using the default list",
-                        bad.string());
+                        kept.error().to_string());
+        return kept;
     }
+    base::log::warn(log_target, "the watchlist could not be read; kept it as {}", bad.string());
+    return base::ok();
 }
 
-base::Status write_watchlist(const fs::path& settings_dir, const std::vector<model::Asset>& assets) {
+namespace {
+
+base::Status make_settings_dir(const fs::path& settings_dir) {
     std::error_code error;
     fs::create_directories(settings_dir, error);
     if (error) return base::fail(base::files::system_error_text(error.value()));
-    const std::string bytes = model::assets_to_json(assets);
-    auto written = base::files::write_atomic(watchlist_path(settings_dir), bytes);
+    return base::ok();
+}
+
+std::vector<model::Asset> with_change(std::vector<model::Asset> assets, const WatchlistChange& change) {
+    if (const auto* add = std::get_if<WatchlistChange::Add>(&change.value)) {
+        const bool present = std::any_of(assets.begin(), assets.end(),
+                                         [&](const model::Asset& a) { return a.symbol == add->asset.symbol; });
+        if (!present) assets.push_back(add->asset);
+    } else {
+        const auto& symbol = std::get<WatchlistChange::Remove>(change.value).symbol;
+        std::erase_if(assets, [&](const model::Asset& a) { return a.symbol == symbol; });
+    }
+    return assets;
+}
+
+}  // namespace
+
+base::Result<std::vector<model::Asset>> save_watchlist_change(const fs::path& settings_dir,
+                                                              const std::vector<model::Asset>& ours,
+                                                              const WatchlistChange& change) {
+    if (auto made = make_settings_dir(settings_dir); !made) return base::fail(std::move(made).error());
+    std::vector<model::Asset> written;
+    auto saved = base::files::rewrite_locked(
+        watchlist_path(settings_dir), max_file_bytes,
+        [&](const std::optional<std::string>& current) -> base::Result<std::string> {
+            WatchlistRead read = watchlist_from(current);
+            switch (read.state) {
+                case WatchlistRead::State::parsed:
+                    written = with_change(std::move(read.assets), change);
+                    break;
+                case WatchlistRead::State::broken:
+                    // Whatever the broken file held stays beside it before our list takes its place.
+                    if (auto kept = keep_broken_watchlist(settings_dir, read.bytes); !kept) {
+                        return base::fail(std::move(kept).error());
+                    }
+                    written = ours;
+                    break;
+                case WatchlistRead::State::missing:
+                case WatchlistRead::State::unreadable:  // not reached: an unreadable file is never handed over
+                    written = ours;
+                    break;
+            }
+            return model::assets_to_json(written);
+        });
+    if (!saved) return base::fail(std::move(saved).error());
+    return written;
+}
+
+base::Status write_watchlist(const fs::path& settings_dir, const std::vector<model::Asset>& assets) {
+    if (auto made = make_settings_dir(settings_dir); !made) return made;
+    auto written = base::files::write_atomic(watchlist_path(settings_dir), model::assets_to_json(assets));
     if (!written) return base::fail(written.error().root());
     return base::ok();
 }

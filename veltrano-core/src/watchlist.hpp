@@ -38,25 +38,55 @@ std::optional<base::files::Stamp> watchlist_mtime(const std::filesystem::path& s
 
 // One reading of the file.
 struct WatchlistRead {
-    enum class State { missing, parsed, broken };
+    enum class State {
+        missing,     // no file: the default list
+        parsed,      // the file's checked entries
+        broken,      // the file was read but is not a watchlist: the default list; `bytes` holds what it held
+        unreadable,  // the file is there but cannot be read (no permission, not a regular file, too large)
+    };
     State state = State::missing;
     std::vector<model::Asset> assets;  // parsed: the checked entries; otherwise the default list
-    std::optional<base::Error> error;  // broken: why
+    std::optional<base::Error> error;  // broken or unreadable: why
+    std::string bytes;                 // broken: the file's content, for the .bad copy
 };
 
 // Reads and checks the file. Entries whose symbol is not already in its normalized form are dropped, a token whose
 // mint is no base58 address of 32 bytes is dropped (the asset stays), and a repeated symbol keeps its first entry;
-// each drop is logged as a warning. A missing file and a broken one (unreadable, not UTF-8, not a JSON array of
-// assets, too large) give the default list.
+// each drop is logged as a warning. A missing, broken or unreadable file gives the default list. The open never
+// blocks: a FIFO or a device in the file's place is unreadable.
 WatchlistRead read_watchlist(const std::filesystem::path& settings_dir);
+// The same reading of content already in hand (nullopt: no file).
+WatchlistRead watchlist_from(const std::optional<std::string>& content);
 
 // The list to follow: the file's checked entries, or the default list. Never fails.
 std::vector<model::Asset> load_watchlist(const std::filesystem::path& settings_dir);
 
-// Keeps a broken file beside the original as "watchlist.json.bad" before anything can overwrite it.
-void keep_broken_watchlist(const std::filesystem::path& settings_dir);
+// Keeps the bytes of a broken file beside it as "watchlist.json.bad". The copy is written like every file we write
+// (atomically, replacing whatever entry has that name, a symbolic link included), so it never lands elsewhere.
+base::Status keep_broken_watchlist(const std::filesystem::path& settings_dir, std::string_view bytes);
 
-// Writes the list: creates the folder, then replaces the file atomically with the pretty JSON.
+// One process's own change to the list. A save applies only this change to what the file holds now, so that two
+// processes sharing the file never undo each other's adds and removes.
+struct WatchlistChange {
+    struct Add {
+        model::Asset asset;  // appended unless the file already has its symbol
+    };
+    struct Remove {
+        std::string symbol;  // every entry with exactly this symbol goes
+    };
+    std::variant<Add, Remove> value;
+};
+
+// Saves a change: creates the folder, then, under the folder's lock, re-reads the file and replaces it atomically
+// with the file's list plus the change; returns the list written. With no file yet, `ours` (the caller's list, the
+// change already made) is written. A broken file is kept as watchlist.json.bad first and `ours` replaces it; when the
+// copy cannot be made, nothing is written. A file that exists but cannot be read is never replaced. Errors carry the
+// file system's text as their root ("Permission denied", "not a regular file").
+base::Result<std::vector<model::Asset>> save_watchlist_change(const std::filesystem::path& settings_dir,
+                                                              const std::vector<model::Asset>& ours,
+                                                              const WatchlistChange& change);
+
+// Writes the list whole: creates the folder, then replaces the file atomically with the pretty JSON.
 base::Status write_watchlist(const std::filesystem::path& settings_dir, const std::vector<model::Asset>& assets);
 
 }  // namespace veltrano_core::market

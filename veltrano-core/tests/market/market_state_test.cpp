@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -131,6 +135,108 @@ TEST_F(MarketStateTest, StartWithABrokenFileKeepsItAsBad) {
     market.remove("SOL");
     EXPECT_EQ(file_text(), "[]");
     EXPECT_EQ(*base::files::read_file(dir / "watchlist.json.bad"), torn);
+}
+
+// Whatever sits where watchlist.json belongs: the program starts with a list, never hangs, never writes through a
+// link, and never replaces what it could not read. Root reads every file, so unreadable files are also made by a
+// FIFO, a folder and a file over the size limit.
+TEST_F(MarketStateTest, SettingsFileCasesLoseNothing) {
+    const fs::path outside = home.path() / "elsewhere" / "precious.json";
+    const std::string precious = "[\n  {\n    \"symbol\": \"BTC\",\n    \"jupiter\": null\n  }\n]";
+    const std::string torn = "[{\"symbol\": \"BTC\", \"jupi";
+    const std::string huge = "[" + std::string(5u << 20, ' ') + "]";
+    struct Case {
+        std::string name;
+        std::function<void()> place;
+        std::vector<std::string> followed_at_start;
+        std::string save_notice;  // empty: the save goes through
+        std::function<void()> check;
+    };
+    const auto unchanged = [&](const fs::path& path, const std::string& bytes) {
+        return [=] { EXPECT_EQ(*base::files::read_file(path), bytes) << path; };
+    };
+    const Case cases[] = {
+        {"a folder in its place", [&] { fs::create_directories(file); }, {"SOL"},
+         "could not save the watchlist: not a regular file", [&] { EXPECT_TRUE(fs::is_directory(file)); }},
+        {"a FIFO in its place", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, {"SOL"},
+         "could not save the watchlist: not a regular file", [&] { EXPECT_TRUE(fs::is_fifo(file)); }},
+        {"too large to read", [&] { write_text(file, huge); }, {"SOL"},
+         "could not save the watchlist: larger than 4194304 bytes", unchanged(file, huge)},
+        {"a link to a file elsewhere", [&] {
+             write_text(outside, precious);
+             fs::create_symlink(outside, file);
+         },
+         {"BTC"}, "", [&] {
+             EXPECT_FALSE(fs::is_symlink(file));  // replaced, never written through
+             EXPECT_EQ(file_text(), "[]");
+             EXPECT_EQ(*base::files::read_file(outside), precious);
+         }},
+        {"a link where the broken file's copy goes", [&] {
+             write_text(file, torn);
+             write_text(outside, precious);
+             fs::create_symlink(outside, dir / "watchlist.json.bad");
+         },
+         {"SOL"}, "", [&] {
+             EXPECT_EQ(*base::files::read_file(dir / "watchlist.json.bad"), torn);
+             EXPECT_FALSE(fs::is_symlink(dir / "watchlist.json.bad"));
+             EXPECT_EQ(*base::files::read_file(outside), precious);
+         }},
+        {"a broken file whose copy cannot be made", [&] {
+             write_text(file, torn);
+             write_text(dir / "watchlist.json.bad" / "occupied", "x");  // a folder that a rename cannot replace
+         },
+         {"SOL"}, "could not save the watchlist: Is a directory", unchanged(file, torn)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home.path() / "elsewhere");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.place();
+        auto market = started();
+        EXPECT_EQ(symbols(market), c.followed_at_start);
+        market.remove(c.followed_at_start.front());
+        EXPECT_EQ(market.notice.value_or(""), c.save_notice);
+        EXPECT_TRUE(market.tracked.empty());  // the list in memory follows the command either way
+        c.check();
+    }
+}
+
+TEST_F(MarketStateTest, AFileItsOwnerCannotReadIsNeverReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    other_process_writes({{"SOL", wrapped_sol}, {"BTC", std::nullopt}});
+    const std::string before = file_text();
+    fs::permissions(file, fs::perms::none);
+    auto market = started();
+    EXPECT_EQ(symbols(market), std::vector<std::string>{"SOL"});
+    market.remove("SOL");
+    EXPECT_EQ(market.notice, "could not save the watchlist: Permission denied");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(file_text(), before);
+    // Once it reads again, the next save applies its change to what the file holds.
+    ASSERT_TRUE(market.begin_add("eth"));
+    market.finish_add("ETH", std::optional<vm::JupToken>{});
+    EXPECT_FALSE(market.notice);
+    EXPECT_EQ(symbols(market), (std::vector<std::string>{"ETH", "SOL", "BTC"}));
+}
+
+TEST_F(MarketStateTest, SavesKeepAnotherProcessesChanges) {
+    other_process_writes({{"SOL", wrapped_sol}});
+    auto market = started();
+    // Another process adds BTC and ETH; before our next check, we remove SOL and add WIF.
+    other_process_writes({{"SOL", wrapped_sol}, {"BTC", usdc}, {"ETH", std::nullopt}});
+    market.remove("SOL");
+    EXPECT_EQ(symbols(market), (std::vector<std::string>{"BTC", "ETH"}));
+    EXPECT_EQ(selected(market), "BTC");
+    EXPECT_EQ(published_symbols(), (std::vector<std::string>{"BTC", "ETH"}));
+    ASSERT_TRUE(market.begin_add("wif"));
+    other_process_writes({{"BTC", usdc}});  // and it removes ETH
+    market.finish_add("WIF", std::optional<vm::JupToken>{});
+    EXPECT_EQ(symbols(market), (std::vector<std::string>{"BTC", "WIF"}));
+    EXPECT_EQ(selected(market), "WIF");
+    EXPECT_EQ(vmk::load_watchlist(dir), (std::vector<vm::Asset>{{"BTC", usdc}, {"WIF", std::nullopt}}));
+    EXPECT_FALSE(market.reload_if_changed());  // our own write is known
 }
 
 TEST_F(MarketStateTest, RepeatedSymbolInTheFileKeepsTheFirstEntry) {

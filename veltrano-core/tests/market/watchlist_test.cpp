@@ -150,19 +150,45 @@ TEST_F(WatchlistFileTest, BrokenFilesGiveTheDefaultListAndCanBeKept) {
         EXPECT_TRUE(read.error);
         EXPECT_EQ(read.assets, vmk::default_watchlist());
     }
-    write_text(file, broken[0]);
-    vmk::keep_broken_watchlist(dir);
+    ASSERT_TRUE(vmk::keep_broken_watchlist(dir, broken[0]));
     auto kept = base::files::read_file(dir / "watchlist.json.bad");
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, broken[0]);
 }
 
-TEST_F(WatchlistFileTest, HugeFileIsBrokenNotRead) {
+TEST_F(WatchlistFileTest, HugeFileIsNotRead) {
     std::string huge = "[";
     while (huge.size() < (5u << 20)) huge += "{\"symbol\":\"BTC\",\"jupiter\":null},";
     huge += "{\"symbol\":\"ETH\",\"jupiter\":null}]";
     write_text(file, huge);
-    EXPECT_EQ(vmk::read_watchlist(dir).state, vmk::WatchlistRead::State::broken);
+    EXPECT_EQ(vmk::read_watchlist(dir).state, vmk::WatchlistRead::State::unreadable);
+}
+
+TEST_F(WatchlistFileTest, LongTokenNamesAreCutWhereTheyComeIn) {
+    write_text(file, std::string(R"([{"symbol": "USDC", "jupiter": {"mint": ")") + usdc_mint +
+                         R"(", "decimals": 6, "name": ")" + std::string(100'000, 'n') + R"("}}])");
+    const auto read = vmk::read_watchlist(dir);
+    ASSERT_EQ(read.assets.size(), 1u);
+    ASSERT_TRUE(read.assets[0].jupiter);
+    EXPECT_EQ(read.assets[0].jupiter->name, std::string(vm::max_token_name_chars, 'n') + "\u2026");
+}
+
+TEST_F(WatchlistFileTest, SavesApplyOnlyTheirOwnChangeToWhatTheFileHolds) {
+    const vmk::WatchlistChange add_btc{vmk::WatchlistChange::Add{{"BTC", std::nullopt}}};
+    const vmk::WatchlistChange remove_sol{vmk::WatchlistChange::Remove{"SOL"}};
+    // No file: our own list is written.
+    auto saved = vmk::save_watchlist_change(dir, {{"SOL", wrapped_sol}, {"BTC", std::nullopt}}, add_btc);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, (std::vector<vm::Asset>{{"SOL", wrapped_sol}, {"BTC", std::nullopt}}));
+    // Another process added ETH meanwhile; our list never had it. Our removal keeps it, our add is not repeated.
+    ASSERT_TRUE(vmk::write_watchlist(dir, {{"SOL", wrapped_sol}, {"BTC", std::nullopt}, {"ETH", std::nullopt}}));
+    saved = vmk::save_watchlist_change(dir, {{"BTC", std::nullopt}}, remove_sol);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, (std::vector<vm::Asset>{{"BTC", std::nullopt}, {"ETH", std::nullopt}}));
+    saved = vmk::save_watchlist_change(dir, {{"BTC", std::nullopt}, {"ETH", std::nullopt}}, add_btc);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, (std::vector<vm::Asset>{{"BTC", std::nullopt}, {"ETH", std::nullopt}}));
+    EXPECT_EQ(vmk::load_watchlist(dir), *saved);
 }
 
 TEST_F(WatchlistFileTest, StampMovesOnEveryWrite) {
