@@ -35,14 +35,20 @@ std::string parse_error_text(const nlohmann::json::exception& e) {
     return "invalid JSON at byte " + format_uint(byte) + ": " + detail;
 }
 
+// The member names of one object being read, and those given more than once.
+struct OpenObject {
+    std::set<std::string, std::less<>> names;
+    std::vector<std::string> repeated;
+};
+
 template <class J>
-Result<J> parse_strict(std::string_view text) {
+Result<J> parse_strict(std::string_view text, Duplicates duplicates) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
         return fail("invalid JSON at byte 1: byte-order mark before the value");
     }
-    // One set of member names per object being read; arrays do not open a set.
-    std::vector<std::set<std::string, std::less<>>> open_objects;
-    auto check = [&open_objects](int depth, nlohmann::json::parse_event_t event, J& parsed) -> bool {
+    // One record per object being read; arrays do not open one.
+    std::vector<OpenObject> open_objects;
+    auto check = [&open_objects, duplicates](int depth, nlohmann::json::parse_event_t event, J& parsed) -> bool {
         using Event = nlohmann::json::parse_event_t;
         switch (event) {
             case Event::object_start:
@@ -53,12 +59,18 @@ Result<J> parse_strict(std::string_view text) {
                 if (event == Event::object_start) open_objects.emplace_back();
                 break;
             case Event::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
+                if (!open_objects.empty()) {
+                    // The finished object carries a mark in place of each repeated member's value.
+                    for (const auto& name : open_objects.back().repeated) parsed[name] = J(J::value_t::discarded);
+                    open_objects.pop_back();
+                }
                 break;
             case Event::key: {
                 const auto& name = parsed.template get_ref<const std::string&>();
-                if (open_objects.empty() || !open_objects.back().insert(name).second) {
-                    throw StrictViolation{"duplicate member " + quote(name)};
+                if (open_objects.empty()) throw StrictViolation{"duplicate member " + quote(name)};
+                if (!open_objects.back().names.insert(name).second) {
+                    if (duplicates == Duplicates::refuse) throw StrictViolation{"duplicate member " + quote(name)};
+                    open_objects.back().repeated.push_back(name);
                 }
                 break;
             }
@@ -105,13 +117,18 @@ std::string dump_with(const J& value, int indent) {
 
 }  // namespace
 
-Result<Json> parse(std::string_view text) { return parse_strict<Json>(text); }
-Result<OrderedJson> parse_ordered(std::string_view text) { return parse_strict<OrderedJson>(text); }
+Result<Json> parse(std::string_view text, Duplicates duplicates) { return parse_strict<Json>(text, duplicates); }
+Result<OrderedJson> parse_ordered(std::string_view text) {
+    return parse_strict<OrderedJson>(text, Duplicates::refuse);
+}
+
+bool is_repeated_mark(const Json& value) { return value.is_discarded(); }
 
 Result<const Json*> member(const Json& object, std::string_view key) {
     if (!object.is_object()) return fail("expected an object with member " + quote(key));
     const auto it = object.find(key);
     if (it == object.end()) return fail(member_error(key, "missing"));
+    if (is_repeated_mark(*it)) return fail("duplicate member " + quote(key));
     return &*it;
 }
 
@@ -125,6 +142,7 @@ Result<std::string> get_string(const Json& object, std::string_view key) {
 Result<std::optional<std::string>> get_optional_string(const Json& object, std::string_view key) {
     if (!object.is_object()) return fail("expected an object with member " + quote(key));
     const auto it = object.find(key);
+    if (it != object.end() && is_repeated_mark(*it)) return fail("duplicate member " + quote(key));
     if (it == object.end() || it->is_null()) return std::optional<std::string>();
     if (!it->is_string()) return fail(member_error(key, "expected a string or null"));
     return std::optional<std::string>(it->get<std::string>());

@@ -22,13 +22,24 @@ using OrderedJson = nlohmann::ordered_json;
 // A text nested deeper than this is unreadable.
 inline constexpr int max_depth = 128;
 
+// What a member given twice in one object means.
+enum class Duplicates {
+    refuse,          // the whole text is unreadable
+    refuse_if_read,  // the member is marked: `member` and the readers below refuse it, everything else reads on
+};
+
 // Parses one whole JSON text strictly (a leading byte-order mark is an error too). Errors read like
-// "duplicate member \"symbol\"", "nested too deeply", "invalid JSON at byte 12: ...".
-Result<Json> parse(std::string_view text);
+// "duplicate member \"symbol\"", "nested too deeply", "invalid JSON at byte 12: ...". A peer's reply whose reader
+// takes a few members and skips the rest parses with `refuse_if_read`: only the members it reads must come once.
+Result<Json> parse(std::string_view text, Duplicates duplicates = Duplicates::refuse);
 Result<OrderedJson> parse_ordered(std::string_view text);
 
-// Member readers for an object. `what` errors: missing member, wrong type, out of range; each message names the key
-// ("\"decimals\": expected an integer from 0 to 255"). Optional readers treat a missing member and null alike.
+// Whether a value is the mark a `refuse_if_read` parse leaves on a member given twice.
+bool is_repeated_mark(const Json& value);
+
+// Member readers for an object. `what` errors: missing member, member given twice, wrong type, out of range; each
+// message names the key ("\"decimals\": expected an integer from 0 to 255"). Optional readers treat a missing member
+// and null alike.
 Result<const Json*> member(const Json& object, std::string_view key);
 Result<std::string> get_string(const Json& object, std::string_view key);
 Result<std::optional<std::string>> get_optional_string(const Json& object, std::string_view key);

@@ -62,7 +62,7 @@ base::async::Task<base::Result<std::optional<Record>>> get_opt(std::shared_ptr<c
     if (!response) co_return base::fail(std::move(response).error());
     const long status = response->status;
     if (status >= 400 && status <= 499) {
-        if (auto parsed = json::parse(response->body)) {
+        if (auto parsed = json::parse(response->body, json::Duplicates::refuse_if_read)) {
             if (auto error = ApiError::from_json(*parsed); error && error->label.starts_with("INVALID_")) {
                 co_return std::optional<Record>{};
             }
@@ -71,7 +71,7 @@ base::async::Task<base::Result<std::optional<Record>>> get_opt(std::shared_ptr<c
                              base::log::cap_outside_text(response->body));
     }
     if (status >= 500 && status <= 599) co_return base::fail(http_errors::status_error(status, url));
-    auto parsed = json::parse(response->body);
+    auto parsed = json::parse(response->body, json::Duplicates::refuse_if_read);
     if (!parsed) co_return base::fail(http_errors::decoding_error(std::move(parsed).error()));
     auto record = Record::from_json(*parsed);
     if (!record) co_return base::fail(http_errors::decoding_error(std::move(record).error()));

@@ -1,6 +1,7 @@
 #include "veltrano-core/src/token_lookup.hpp"
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "veltrano-core/src/http_errors.hpp"
 
 namespace veltrano_core::market {
@@ -9,10 +10,26 @@ namespace {
 
 constexpr double min_liquidity = 100'000.0;
 
+// The members the pick reads; a reply that gives one of them twice in a candidate is unreadable. Every other member
+// may hold anything.
+constexpr std::string_view read_members[] = {"isVerified", "symbol", "liquidity", "id", "decimals", "name"};
+
 const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
     const auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;
+}
+
+base::Status read_members_given_once(const nlohmann::json& candidates) {
+    for (const auto& candidate : candidates) {
+        for (const std::string_view key : read_members) {
+            const auto* found = find_member(candidate, key);
+            if (found != nullptr && base::json::is_repeated_mark(*found)) {
+                return base::fail("duplicate member " + base::json::quote(key));
+            }
+        }
+    }
+    return base::ok();
 }
 
 bool same_symbol(std::string_view wanted, std::string_view candidate) {
@@ -66,7 +83,8 @@ std::optional<model::JupToken> pick_token(std::string_view symbol, const nlohman
     token.mint = id->get<std::string>();
     token.decimals = static_cast<std::uint8_t>(decimals->get<std::uint64_t>());
     if (const auto* name = find_member(*best, "name"); name != nullptr && name->is_string()) {
-        token.name = name->get<std::string>();
+        // Kept at a length a person can read: the name is stored in the watchlist and shown wherever the asset is.
+        token.name = base::log::cap_outside_text(name->get_ref<const std::string&>(), model::max_token_name_chars);
     }
     return token;
 }
@@ -83,10 +101,13 @@ base::async::Task<LookupOutcome> lookup_token(jupiter::JupiterApi& jupiter,
     if (response->status >= 400 && response->status <= 599) {
         co_return base::fail(http_errors::status_error(response->status, url));
     }
-    auto parsed = base::json::parse(response->body);
+    auto parsed = base::json::parse(response->body, base::json::Duplicates::refuse_if_read);
     if (!parsed) co_return base::fail(http_errors::decoding_error(std::move(parsed).error()));
     if (!parsed->is_array()) {
         co_return base::fail(http_errors::decoding_error(base::Error("expected a JSON array")));
+    }
+    if (auto once = read_members_given_once(*parsed); !once) {
+        co_return base::fail(http_errors::decoding_error(std::move(once).error()));
     }
     co_return pick_token(symbol, *parsed);
 }

@@ -12,7 +12,7 @@
 namespace veltrano_core::feeds::jupiter {
 
 base::Result<std::uint64_t> read_out_amount(std::string_view body) {
-    auto reply = base::json::parse(body);
+    auto reply = base::json::parse(body, base::json::Duplicates::refuse_if_read);
     if (!reply) return base::fail(http_errors::decoding_error(std::move(reply).error()));
     if (!reply->is_object()) {
         return base::fail(http_errors::decoding_error(base::Error("invalid type: expected struct QuoteResponse")));

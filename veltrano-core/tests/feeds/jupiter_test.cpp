@@ -222,7 +222,12 @@ TEST(JupiterPoller, OutAmountReading) {
                              R"({"outAmount":"99999999999999999999999"})", R"({"outAmount":"abc"})"}) {
         EXPECT_EQ(*feeds::jupiter::read_out_amount(zero), 0u) << zero;
     }
-    for (const char* bad : {R"({"outAmount":5})", R"({"inAmount":"5"})", "[]", "not json"}) {
+    // Members the poller does not read may repeat; the one it reads may not.
+    EXPECT_EQ(*feeds::jupiter::read_out_amount(
+                  R"({"outAmount":"9","routePlan":[{"percent":100,"percent":50}],"inAmount":"1","inAmount":"2"})"),
+              9u);
+    for (const char* bad :
+         {R"({"outAmount":5})", R"({"inAmount":"5"})", "[]", "not json", R"({"outAmount":"1","outAmount":"1"})"}) {
         auto read = feeds::jupiter::read_out_amount(bad);
         ASSERT_FALSE(read) << bad;
         EXPECT_NE(read.error().to_string().find("error decoding response body"), std::string::npos);

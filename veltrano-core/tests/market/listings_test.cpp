@@ -145,7 +145,10 @@ TEST_F(GateCheckTest, FailuresAreErrors) {
          false},
         {"an array", {.body = "[]"}, {}, "error decoding response body", false},
         {"duplicate member", {.body = R"({"delisted":false,"delisted":true,"deposit_disabled":false})"}, {},
-         "duplicate member", false},
+         "error decoding response body: duplicate member \"delisted\"", true},
+        {"duplicate member of the pair", {.body = currency(false, false)},
+         {.body = R"({"trade_status":"tradable","buy_start":0,"buy_start":1})"},
+         "error decoding response body: duplicate member \"buy_start\"", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,6 +163,16 @@ TEST_F(GateCheckTest, FailuresAreErrors) {
             EXPECT_NE(text.find(c.error), std::string::npos) << text;
         }
     }
+}
+
+TEST_F(GateCheckTest, MembersTheCheckDoesNotReadMayRepeat) {
+    server.route("GET", currency_path,
+                 {.body = R"({"delisted":false,"deposit_disabled":false,"chain":"ETH","chain":"SOL",)"
+                          R"("chains":[{"name":"a","name":"b"}]})"});
+    server.route("GET", pair_path, {.body = R"({"trade_status":"tradable","buy_start":0,"fee":"0.2","fee":"0.1"})"});
+    const auto result = check();
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->kind(), vm::GateListing::Kind::Trading);
 }
 
 TEST_F(GateCheckTest, FailedCurrencyRequestSkipsThePair) {

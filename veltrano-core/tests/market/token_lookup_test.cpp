@@ -165,6 +165,42 @@ TEST_F(TokenLookupTest, FailuresAreErrors) {
     }
 }
 
+TEST_F(TokenLookupTest, OnlyTheMembersReadMustComeOnce) {
+    const std::string mint = "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm";
+    server.install_seam();
+    // Members the pick never reads may repeat, at any depth; the token is found.
+    server.route("GET", "/tokens/v2/search",
+                 {.body = "[" + token("WIF", 3e6, mint,
+                                      R"("decimals":6,"name":"dogwifhat","tags":["a"],"tags":[],)"
+                                      R"("audit":{"isSus":false,"isSus":true},"firstPool":{"id":"x","id":"y"})") +
+                          "]"});
+    const auto found = lookup("WIF");
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->mint, mint);
+    // A member the pick reads, given twice in any candidate, makes the reply unreadable.
+    for (const std::string repeated : {R"("name":"a","name":"b")", R"("decimals":6,"decimals":6)",
+                                       R"("isVerified":true,"isVerified":true)"}) {
+        server.route("GET", "/tokens/v2/search",
+                     {.body = "[" + token("WIF", 3e6, mint, repeated + R"(,"x":0)") + "]"});
+        const auto refused = lookup("WIF");
+        ASSERT_FALSE(refused) << repeated;
+        EXPECT_EQ(refused.error().to_string().find("error decoding response body: duplicate member"), 0u)
+            << refused.error().to_string();
+    }
+}
+
+TEST_F(TokenLookupTest, LongNamesAreCut) {
+    server.install_seam();
+    server.route("GET", "/tokens/v2/search",
+                 {.body = "[" + token("WIF", 3e6, "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm",
+                                      R"("decimals":6,"name":")" + std::string(1'000'000, 'w') + "\"") +
+                          "]"});
+    const auto found = lookup("WIF");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->name, std::string(vm::max_token_name_chars, 'w') + "\u2026");
+}
+
 TEST_F(TokenLookupTest, TimeoutsAndEndlessBodiesFail) {
     server.install_seam();
     server.route("GET", "/tokens/v2/search", {.stall = true});
