@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/numbers.hpp"
+#include "base/utf8.hpp"
 
 namespace veltrano_core::jupiter {
 
@@ -12,12 +13,10 @@ namespace {
 constexpr auto window = std::chrono::seconds(60);
 constexpr auto min_sleep = std::chrono::milliseconds(10);
 
+// A pasted key often brings white space along, Unicode's too (a no-break space from a web page): none of it is key.
 std::optional<std::string> trimmed_key(std::optional<std::string> key) {
     if (!key) return std::nullopt;
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::string_view text = *key;
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    const std::string_view text = base::utf8::trim(*key);
     if (text.empty()) return std::nullopt;
     return std::string(text);
 }

@@ -47,6 +47,9 @@ TEST(JupiterApiTest, KeyBaseAndBudget) {
         {std::nullopt, std::nullopt, false, 30, "keyless \xC2\xB7 30 req/min"},
         {"  secret-key \t", std::nullopt, true, 60, "API key \xC2\xB7 60 req/min"},
         {"   ", std::nullopt, false, 30, "keyless \xC2\xB7 30 req/min"},
+        // Unicode white space pasted along with a key: a no-break space alone is no key, around one it is trimmed.
+        {"\xC2\xA0", std::nullopt, false, 30, "keyless \xC2\xB7 30 req/min"},
+        {"\xE3\x80\x80\xC2\xA0\n", std::nullopt, false, 30, "keyless \xC2\xB7 30 req/min"},
         {"", 0u, false, 1, "keyless \xC2\xB7 1 req/min"},
         {std::nullopt, 45u, false, 45, "keyless \xC2\xB7 45 req/min"},
         {"k", 600u, true, 600, "API key \xC2\xB7 600 req/min"},
@@ -61,7 +64,7 @@ TEST(JupiterApiTest, KeyBaseAndBudget) {
 }
 
 TEST(JupiterApiTest, RequestsCarryTheKeyOnlyWhenThereIsOne) {
-    const auto keyed = vj::JupiterApi::create(" abc ", std::nullopt);
+    const auto keyed = vj::JupiterApi::create("\xC2\xA0 abc\xE2\x80\x83", std::nullopt);
     const auto get = keyed->get("/tokens/v2/search");
     EXPECT_EQ(get.method, base::net::Method::get);
     EXPECT_EQ(get.url, "https://api.jup.ag/tokens/v2/search");
