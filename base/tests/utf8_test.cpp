@@ -13,10 +13,15 @@ TEST(Utf8, DecodesOnlyWellFormedSequences) {
         {"abc", true},
         {"\xC3\xA9", true},            // é
         {"\xF0\x9F\x98\x80", true},    // an emoji, four bytes
+        {"\xF4\x8F\xBF\xBF", true},    // U+10FFFF, the last one
+        {"\xED\x9F\xBF", true},        // just below the surrogates
         {"\xC0\xAF", false},           // overlong "/"
+        {"\xE0\x80\xAF", false},       // overlong in three bytes
         {"\xED\xA0\x80", false},       // a surrogate
         {"\xF4\x90\x80\x80", false},   // past U+10FFFF
         {"\xE2\x82", false},           // cut off at the end
+        {"\xC3", false},
+        {"a\xF0\x9F\x98", false},
         {"\x80", false},               // a lone continuation byte
         {"a\xFF", false},
     };
@@ -39,6 +44,8 @@ TEST(Utf8, TrimTakesUnicodeSpaceButNeverMalformedBytes) {
     EXPECT_EQ(base::utf8::trim("  "), "");
     EXPECT_EQ(base::utf8::trim(" a\xFF "), "a\xFF");
     EXPECT_EQ(base::utf8::trim("\xE2\x80 "), "\xE2\x80");
+    EXPECT_EQ(base::utf8::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // a zero-width space is not white space
+    EXPECT_EQ(base::utf8::trim("\xE3\x80\x80 x y\xC2\xA0\n"), "x y");
 }
 
 }  // namespace

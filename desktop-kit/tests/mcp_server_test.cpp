@@ -152,20 +152,6 @@ TEST(McpServerAnswer, SuccessCarriesCompactTextWithoutNullsAndFailureCarriesTheM
     EXPECT_EQ(mcp::without_nulls(Json::array({nullptr, nullptr})), Json::array({nullptr, nullptr}));
 }
 
-TEST(McpLines, Utf8AndTrimming) {
-    for (const std::string_view good : {"", "abc", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
-                                        "\xED\x9F\xBF"}) {
-        EXPECT_TRUE(mcp::is_utf8(good)) << good;
-    }
-    for (const std::string_view bad : {"\xFF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                       "\xC3", "\xE2\x82", "\x80", "a\xF0\x9F\x98"}) {
-        EXPECT_FALSE(mcp::is_utf8(bad)) << bad;
-    }
-    EXPECT_EQ(mcp::trim_unicode("\xE3\x80\x80 x y\xC2\xA0\n"), "x y");
-    EXPECT_EQ(mcp::trim_unicode("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not white space
-    EXPECT_EQ(mcp::trim_unicode(" \t "), "");
-}
-
 namespace {
 
 struct Pipe {
@@ -289,18 +275,26 @@ TEST(McpServeLoop, InvalidUtf8EndsTheLoopQuietly) {
     EXPECT_EQ(lines_of(serve(input, echo_handler())), (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"}));
 }
 
-TEST(McpServeLoop, HugeLinesAreReadWholeAndAnswered) {
-    // A 3 MB argument, a deep nesting well past the limit, and a huge line of garbage: each answered, then a ping.
+TEST(McpServeLoop, HugeLinesAreAnsweredWithinTheLimits) {
+    // A 3 MB argument is read whole. Refused as "not JSON" before any value is built: a nesting far past the limit,
+    // a huge line of garbage, a swarm of empty objects whose values would take many times the line, and a line over
+    // the length limit. The loop goes on answering after each.
     const std::string big = std::string(R"({"id":1,"method":"tools/call","params":{"name":"big","arguments":")") +
                             std::string(3'000'000, 'x') + "\"}}\n";
     const std::string deep = "{\"id\":2,\"method\":\"ping\",\"x\":" + nested(500'000) + "}\n";
     const std::string junk = std::string(1'000'000, '}') + "\n";
-    const auto lines = lines_of(serve(big + deep + junk + "{\"id\":3,\"method\":\"ping\"}\n", echo_handler()));
-    ASSERT_EQ(lines.size(), 4u);
+    std::string swarm = "{\"id\":4,\"method\":\"ping\",\"x\":[{}";
+    for (int i = 0; i < 1'000'000; ++i) swarm += ",{}";
+    swarm += "]}\n";
+    const std::string over = "{\"id\":5,\"method\":\"ping\",\"x\":\"" + std::string(mcp::max_line_bytes, 'y') + "\"}\n";
+    const auto lines =
+        lines_of(serve(big + deep + junk + swarm + over + "{\"id\":3,\"method\":\"ping\"}\n", echo_handler()));
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(Json::parse(lines[0])["result"]["content"][0]["text"].get<std::string>().size(), 3'000'000u + 24u);
-    EXPECT_EQ(lines[1], R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})");
-    EXPECT_EQ(lines[2], lines[1]);
-    EXPECT_EQ(lines[3], R"({"id":3,"jsonrpc":"2.0","result":{}})");
+    for (std::size_t i = 1; i <= 4; ++i) {
+        EXPECT_EQ(lines[i], R"({"error":{"code":-32700,"message":"not JSON"},"id":null,"jsonrpc":"2.0"})") << i;
+    }
+    EXPECT_EQ(lines[5], R"({"id":3,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST(McpServeLoop, AClosedOutputIsIgnoredAndTheLoopKeepsReading) {
@@ -319,7 +313,23 @@ TEST(McpLines, ReaderSplitsOnLineFeedsOnly) {
     pipe.close_write();
     mcp::LineReader reader(pipe.read_end);
     std::vector<std::string> got;
-    while (auto line = reader.next()) got.push_back(*line);
+    while (auto line = reader.next()) {
+        EXPECT_FALSE(line->too_long);
+        got.push_back(line->text);
+    }
     EXPECT_EQ(got, (std::vector<std::string>{"a", "", "", "b\rc", std::string(10000, 'z'), "last"}));
+    EXPECT_EQ(reader.next(), std::nullopt);
+}
+
+TEST(McpLines, LinesOverTheLimitAreSkippedNotKept) {
+    Pipe pipe;
+    // At the limit, one past it (invalid UTF-8 in the skipped bytes does not matter), then lines as usual.
+    pipe.put(std::string(100, 'a') + "\n" + std::string(101, '\xFF') + "\nnext\n" + std::string(5000, 'b'));
+    pipe.close_write();
+    mcp::LineReader reader(pipe.read_end, 100);
+    EXPECT_EQ(reader.next(), (mcp::Line{std::string(100, 'a'), false}));
+    EXPECT_EQ(reader.next(), (mcp::Line{"", true}));
+    EXPECT_EQ(reader.next(), (mcp::Line{"next", false}));
+    EXPECT_EQ(reader.next(), (mcp::Line{"", true}));  // the last line, without a line feed
     EXPECT_EQ(reader.next(), std::nullopt);
 }

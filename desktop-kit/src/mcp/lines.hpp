@@ -12,24 +12,29 @@
 
 namespace desktop_kit::mcp {
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(std::string_view bytes);
+// The longest line read into memory. No request of the protocol comes near it; a longer line is skipped without
+// being kept and answered as "not JSON", so a hostile line cannot take the process's memory.
+inline constexpr std::size_t max_line_bytes = 4u << 20;
 
-// The text with Unicode white space (the White_Space property) removed at both ends. Expects UTF-8.
-std::string_view trim_unicode(std::string_view text);
+// One line of input, without its line feed and without a carriage return before it.
+struct Line {
+    std::string text;       // empty when too long
+    bool too_long = false;  // the line was longer than `max_line_bytes`; its bytes were skipped
+    friend bool operator==(const Line&, const Line&) = default;
+};
 
-// Lines of a descriptor through an 8192-byte buffer. Each line comes without its line feed and without a carriage
-// return before it; a last line without a line feed comes too. Lines have no length limit.
+// Lines of a descriptor through an 8192-byte buffer. A last line without a line feed comes too.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd), buffer_(8192) {}
+    explicit LineReader(int fd, std::size_t max_bytes = max_line_bytes) : fd_(fd), max_bytes_(max_bytes), buffer_(8192) {}
 
     // The next line; nullopt at the end of input, on a read error, or for a line that is not valid UTF-8 (which also
-    // ends the input: nothing after it is read).
-    std::optional<std::string> next();
+    // ends the input: nothing after it is read). A line over the limit is read to its end but not kept.
+    std::optional<Line> next();
 
 private:
     int fd_;
+    std::size_t max_bytes_;
     std::vector<char> buffer_;
     std::size_t start_ = 0;  // unread bytes are buffer_[start_, end_)
     std::size_t end_ = 0;
@@ -45,7 +50,7 @@ public:
     AsyncLineSource(const AsyncLineSource&) = delete;
     AsyncLineSource& operator=(const AsyncLineSource&) = delete;
 
-    base::async::Task<std::optional<std::string>> next();
+    base::async::Task<std::optional<Line>> next();
 
     struct State;
 

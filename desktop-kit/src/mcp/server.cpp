@@ -7,15 +7,25 @@
 #include <unistd.h>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "desktop-kit/src/mcp/lines.hpp"
 
 namespace desktop_kit::mcp {
 
 namespace {
 
-// Whether a JSON text opens more than `base::json::max_depth` containers at once. Checked on the text, before
-// anything is built, so a hostile nesting never reaches the parser or the recursive copy and destruction of values.
-bool nested_too_deeply(std::string_view text) {
+// Whether a JSON text is beyond what this server reads: it opens more than `base::json::max_depth` containers at
+// once, or its value would take far more memory than the text itself (a line of "[{},{},...]" makes a container of
+// every three bytes). Checked on the text, before anything is built, so neither a hostile nesting nor a hostile
+// swarm of values ever reaches the parser; a refused text is answered as "not JSON".
+bool beyond_limits(std::string_view text) {
+    // A rough count of what the parsed value costs: a value slot per value, a heap block per container, a node per
+    // member. Real requests stay far below the budget; the budget bounds parsing to a small multiple of the line.
+    constexpr std::size_t value_cost = 16;
+    constexpr std::size_t container_cost = 64;
+    constexpr std::size_t member_cost = 64;
+    const std::size_t budget = 8 * text.size() + (64u << 10);
+    std::size_t cost = value_cost;
     int depth = 0;
     bool in_string = false;
     bool escaped = false;
@@ -35,11 +45,15 @@ bool nested_too_deeply(std::string_view text) {
             case '[':
             case '{':
                 if (++depth > base::json::max_depth) return true;
+                cost += container_cost;
                 break;
             case ']':
             case '}': --depth; break;
+            case ',':
+            case ':': cost += c == ':' ? member_cost : value_cost; break;
             default: break;
         }
+        if (cost > budget) return true;
     }
     return false;
 }
@@ -48,7 +62,7 @@ bool nested_too_deeply(std::string_view text) {
 // mark, too deep, a number out of range). A member given twice keeps its last value, as JSON readers commonly do.
 std::optional<Json> parse_message(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip a byte-order mark silently
-    if (nested_too_deeply(text)) return std::nullopt;
+    if (text.size() > max_line_bytes || beyond_limits(text)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -148,7 +162,7 @@ void write_to(int fd, const Json& value) { write_line(fd, serialize(value)); }
 void write(const Json& value) { write_to(STDOUT_FILENO, value); }
 
 Inbound Server::read(std::string_view line) const {
-    const std::string_view text = trim_unicode(line);
+    const std::string_view text = base::utf8::trim(line);
     if (text.empty()) return {Inbound::Nothing{}};
 
     std::optional<Json> message = parse_message(text);
@@ -203,9 +217,13 @@ base::async::Task<void> Server::serve_async(Handler handler, int input_fd, int o
     AsyncLineSource lines(input_fd);
     for (;;) {
         auto reading = lines.next();
-        std::optional<std::string> line = co_await std::move(reading);
+        std::optional<Line> line = co_await std::move(reading);
         if (!line) co_return;  // end of input or a read error: end quietly
-        Inbound inbound = read(*line);
+        if (line->too_long) {
+            write_to(output_fd, error(nullptr, -32700, "not JSON"));
+            continue;
+        }
+        Inbound inbound = read(line->text);
         line.reset();  // a huge line is not kept while a tool runs
         if (auto* reply = std::get_if<Inbound::Reply>(&inbound.value)) {
             write_to(output_fd, reply->message);

@@ -19,6 +19,9 @@ function start({ closeStdout = false } = {}) {
     if (closeStdout) child.stdout.destroy();
     let stderr = '';
     child.stderr.on('data', (chunk) => (stderr += chunk));
+    // The server may end while we still write (after invalid UTF-8 it reads nothing more): a write to its closed
+    // standard input fails with EPIPE, which is an outcome here, not a crash of the test.
+    child.stdin.on('error', () => {});
     let buffered = '';
     const queue = [];
     const waiters = [];
@@ -38,7 +41,7 @@ function start({ closeStdout = false } = {}) {
         queue.length > 0 ? Promise.resolve(queue.shift()) : new Promise((resolve) => waiters.push(resolve));
     return {
         child, exit, next,
-        send: (text) => new Promise((resolve) => child.stdin.write(text, resolve)),
+        send: (text) => new Promise((resolve) => child.stdin.write(text, () => resolve())),
         stderr: () => stderr,
         rest: () => queue.concat(buffered ? [buffered] : []),
     };
@@ -64,7 +67,11 @@ try {
         ['{"id":1,"method":', notJson],
         [`{"id":1,"method":"ping","x":${'['.repeat(129)}${']'.repeat(129)}}`, notJson],
         ['['.repeat(1_000_000), notJson],
-        [`{"id":3,"method":"ping","p":"${'x'.repeat(5_000_000)}"}`, pong(3)],
+        [`{"id":3,"method":"ping","p":"${'x'.repeat(3_000_000)}"}`, pong(3)],
+        // Over the line limit, and a swarm of values far heavier than its line: refused before any value is built.
+        [`{"id":11,"method":"ping","p":"${'x'.repeat(5_000_000)}"}`, notJson],
+        [`[${'{},'.repeat(40_000_000 / 3)}{}]`, notJson],
+        [`{"id":12,"method":"ping","p":[${'{},'.repeat(1_000_000)}{}]}`, notJson],
         ['{"id":4,"method":"resources/list"}', '{"error":{"code":-32601,"message":"no method resources/list"},"id":4,"jsonrpc":"2.0"}'],
         ['{"id":5}', '{"error":{"code":-32601,"message":"no method "},"id":5,"jsonrpc":"2.0"}'],
         ['{"id":6,"method":"tools/call","params":{"name":"asset","arguments":{"symbol":42}}}',
