@@ -1,6 +1,7 @@
 #include "src/mcp/calls.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -55,7 +56,8 @@ std::string not_in_watchlist_for_asset(std::string_view symbol) {
 constexpr std::string_view market_stopped = "the market stopped";
 
 // The newest value of the channel once it meets the condition, or the newest seen at the deadline, or at once when
-// the sender is gone (no newer value can come).
+// the sender is gone (no newer value can come). The channel's initial value is a placeholder, not an answer: it never
+// meets the condition, so a call that comes before the first value waits for it.
 template <class T>
 base::async::Task<T> value_when(base::async::WatchReceiver<T> rx, std::chrono::nanoseconds limit,
                                 std::function<bool(const T&)> condition) {
@@ -63,8 +65,9 @@ base::async::Task<T> value_when(base::async::WatchReceiver<T> rx, std::chrono::n
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto executor = co_await net::this_coro::executor;
     for (;;) {
+        const bool published = rx.version() > 0;
         T value = rx.borrow_and_mark();
-        if (condition(value)) co_return value;
+        if (published && condition(value)) co_return value;
         if (std::chrono::steady_clock::now() >= deadline) co_return value;
         net::steady_timer timer(executor, deadline);
         auto changed = rx.changed();
@@ -73,6 +76,29 @@ base::async::Task<T> value_when(base::async::WatchReceiver<T> rx, std::chrono::n
         const auto ended = co_await std::move(race);
         if (ended.index() == 0 && !std::get<0>(ended)) co_return value;
     }
+}
+
+// Tickets of this process's commands; each tool call that sends one follows its own outcome by it.
+veltrano_core::model::CommandTicket next_ticket() {
+    static std::atomic<veltrano_core::model::CommandTicket> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+const veltrano_core::model::CommandOutcome* outcome_of(const MarketSnapshot& snapshot,
+                                                        veltrano_core::model::CommandTicket ticket) {
+    for (const auto& outcome : snapshot.outcomes) {
+        if (outcome.ticket == ticket) return &outcome;
+    }
+    return nullptr;
+}
+
+// The market actor's first snapshot: until it has read the watchlist, the channel holds an empty placeholder, and a
+// call that answered from it would report an empty watchlist. Waits at most `limit`, then goes on with what is there.
+base::async::Task<MarketSnapshot> published_market(const Live& live, std::chrono::nanoseconds limit) {
+    MarketCondition any = [](const MarketSnapshot&) { return true; };
+    auto waiting = value_when<MarketSnapshot>(live.market_rx, limit, std::move(any));
+    MarketSnapshot snapshot = co_await std::move(waiting);
+    co_return snapshot;
 }
 
 // Every awaited task in this file is made in a statement of its own and then awaited: g++ 12 may destroy the
@@ -156,9 +182,9 @@ base::async::Task<ToolOutcome> asset(const Live& live, Json arguments) {
     if (auto* failure = std::get_if<ToolOutcome>(&cleaned)) co_return std::move(*failure);
     const std::string symbol = std::get<std::string>(std::move(cleaned));
 
-    // An empty list means the market actor has not published yet: let the selection decide.
     {
-        const MarketSnapshot now = live.market_rx.borrow();
+        auto publishing = published_market(live, live.waits.asset);
+        const MarketSnapshot now = co_await std::move(publishing);
         if (!now.assets.empty() && !follows(now, symbol)) {
             co_return ToolOutcome::failure(not_in_watchlist_for_asset(symbol));
         }
@@ -195,20 +221,23 @@ base::async::Task<ToolOutcome> add(const Live& live, Json arguments) {
     if (auto* failure = std::get_if<ToolOutcome>(&cleaned)) co_return std::move(*failure);
     const std::string symbol = std::get<std::string>(std::move(cleaned));
 
-    const std::optional<std::string> previous = live.market_rx.borrow().notice;
-    MarketCmd command{MarketCmd::Add{symbol}};
+    // The answer is this command's own outcome, never a message an earlier command left in the snapshot: the
+    // command carries a ticket, and the actor lists what became of it under that ticket.
+    const auto ticket = next_ticket();
+    MarketCmd command{MarketCmd::Add{symbol}, ticket};
     auto sending = live.cmd_tx.send(std::move(command));
     const bool sent = co_await std::move(sending);
     if (!sent) co_return ToolOutcome::failure(std::string(market_stopped));
 
-    MarketCondition settled = [symbol, previous](const MarketSnapshot& snapshot) {
-        if (snapshot.adding) return false;
-        return follows(snapshot, symbol) || (snapshot.notice && snapshot.notice != previous);
+    MarketCondition settled = [ticket](const MarketSnapshot& snapshot) {
+        return outcome_of(snapshot, ticket) != nullptr;
     };
     auto waiting = market_when(live, live.waits.add, std::move(settled));
     const MarketSnapshot snapshot = co_await std::move(waiting);
-    if (follows(snapshot, symbol)) co_return ToolOutcome::success(add_result(symbol, snapshot));
-    if (snapshot.notice) co_return ToolOutcome::failure(*snapshot.notice);
+    const auto* own = outcome_of(snapshot, ticket);
+    const std::optional<std::string> note = own != nullptr ? own->notice : std::nullopt;
+    if (follows(snapshot, symbol)) co_return ToolOutcome::success(add_result(symbol, snapshot, note));
+    if (note) co_return ToolOutcome::failure(*note);
     if (snapshot.adding) {
         co_return ToolOutcome::failure(symbol + " is still being looked up on Jupiter; check the watchlist in a moment");
     }
@@ -220,16 +249,25 @@ base::async::Task<ToolOutcome> remove(const Live& live, Json arguments) {
     if (auto* failure = std::get_if<ToolOutcome>(&cleaned)) co_return std::move(*failure);
     const std::string symbol = std::get<std::string>(std::move(cleaned));
 
-    if (!follows(live.market_rx.borrow(), symbol)) co_return ToolOutcome::failure(symbol + " is not in the watchlist");
-    MarketCmd command{MarketCmd::Remove{symbol}};
+    {
+        auto publishing = published_market(live, live.waits.remove);
+        const MarketSnapshot now = co_await std::move(publishing);
+        if (!follows(now, symbol)) co_return ToolOutcome::failure(symbol + " is not in the watchlist");
+    }
+    const auto ticket = next_ticket();
+    MarketCmd command{MarketCmd::Remove{symbol}, ticket};
     auto sending = live.cmd_tx.send(std::move(command));
     const bool sent = co_await std::move(sending);
     if (!sent) co_return ToolOutcome::failure(std::string(market_stopped));
 
-    MarketCondition gone = [symbol](const MarketSnapshot& snapshot) { return !follows(snapshot, symbol); };
+    MarketCondition gone = [symbol, ticket](const MarketSnapshot& snapshot) {
+        return outcome_of(snapshot, ticket) != nullptr && !follows(snapshot, symbol);
+    };
     auto waiting = market_when(live, live.waits.remove, std::move(gone));
     const MarketSnapshot snapshot = co_await std::move(waiting);
-    co_return ToolOutcome::success(remove_result(symbol, snapshot));
+    // A removal the file did not take (the save failed) says so: the other process and the next start still have it.
+    const auto* own = outcome_of(snapshot, ticket);
+    co_return ToolOutcome::success(remove_result(symbol, snapshot, own != nullptr ? own->notice : std::nullopt));
 }
 
 base::async::Task<ToolOutcome> new_listings(const Live& live, Json arguments) {

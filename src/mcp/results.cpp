@@ -187,18 +187,21 @@ Json asset_result(std::string_view symbol, const model::MarketSnapshot& snapshot
                 {"events", std::move(events)}};
 }
 
-Json add_result(std::string_view symbol, const model::MarketSnapshot& snapshot) {
+Json add_result(std::string_view symbol, const model::MarketSnapshot& snapshot, const std::optional<std::string>& note) {
     const model::AssetSummary* summary = find_summary(snapshot, symbol);
     Json token = summary != nullptr && summary->jupiter ? Json(summary->jupiter->name) : Json(nullptr);
     return Json{{"added", std::string(symbol)},
                 {"jupiter_token", std::move(token)},
-                {"note", snapshot.notice ? Json(*snapshot.notice) : Json(nullptr)}};
+                {"note", note ? Json(*note) : Json(nullptr)}};
 }
 
-Json remove_result(std::string_view symbol, const model::MarketSnapshot& snapshot) {
+Json remove_result(std::string_view symbol, const model::MarketSnapshot& snapshot,
+                   const std::optional<std::string>& note) {
     Json watchlist = Json::array();
     for (const auto& summary : snapshot.assets) watchlist.push_back(summary.symbol);
-    return Json{{"removed", std::string(symbol)}, {"watchlist", std::move(watchlist)}};
+    return Json{{"removed", std::string(symbol)},
+                {"watchlist", std::move(watchlist)},
+                {"note", note ? Json(*note) : Json(nullptr)}};
 }
 
 Json new_listings_result(const scanner::ScanSnapshot& snapshot, const std::vector<const scanner::NewListing*>& kept) {

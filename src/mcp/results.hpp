@@ -19,8 +19,11 @@ nlohmann::json opt(std::optional<double> value, int decimals);
 
 nlohmann::json watchlist_result(const veltrano_core::model::MarketSnapshot& snapshot);
 nlohmann::json asset_result(std::string_view symbol, const veltrano_core::model::MarketSnapshot& snapshot);
-nlohmann::json add_result(std::string_view symbol, const veltrano_core::model::MarketSnapshot& snapshot);
-nlohmann::json remove_result(std::string_view symbol, const veltrano_core::model::MarketSnapshot& snapshot);
+// `note`: the outcome of the tool's own command (a refusal's or a failed save's message), never an earlier one's.
+nlohmann::json add_result(std::string_view symbol, const veltrano_core::model::MarketSnapshot& snapshot,
+                          const std::optional<std::string>& note);
+nlohmann::json remove_result(std::string_view symbol, const veltrano_core::model::MarketSnapshot& snapshot,
+                             const std::optional<std::string>& note);
 // `kept`: the listings the tool kept, in order.
 nlohmann::json new_listings_result(const veltrano_core::scanner::ScanSnapshot& snapshot,
                                    const std::vector<const veltrano_core::scanner::NewListing*>& kept);

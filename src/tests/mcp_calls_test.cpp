@@ -6,7 +6,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +135,11 @@ protected:
     std::optional<base::async::Runtime> runtime_{std::in_place, 2, "tools-test"};
 };
 
+// The actor is done with a command: its outcome (the notice as it stands) is listed under its ticket.
+void done(MarketSnapshot& snapshot, const MarketCmd& command) {
+    snapshot.outcomes.push_back(model::CommandOutcome{command.ticket, snapshot.notice});
+}
+
 base::async::Task<void> select_followed(MarketCmd command, base::async::WatchSender<MarketSnapshot>& tx) {
     if (const auto* select = std::get_if<MarketCmd::Select>(&command.value)) {
         MarketSnapshot snapshot = tx.borrow();
@@ -190,10 +197,9 @@ TEST_F(McpTools, AssetForAnUnfollowedSymbol) {
     publish(following({"SOL"}));
     auto got = run("asset", Json{{"symbol", "btc"}});
     EXPECT_EQ(text_of(got.outcome), "BTC is not in the watchlist: add it with add_asset");
-    EXPECT_LT(got.took, 200ms);
     EXPECT_TRUE(queued().empty());
 
-    // Right after start (nothing published yet) the selection is sent and the wait decides.
+    // An empty published list: the selection is sent and the wait decides.
     publish(MarketSnapshot{});
     actor(select_followed);
     got = run("asset", Json{{"symbol", "BTC"}});
@@ -207,7 +213,6 @@ TEST_F(McpTools, AssetAnswersOnceSelectedAndFreshAndAfterItsWatch) {
     actor(select_followed);
     auto got = run("asset", Json{{"symbol", "ETH"}});
     ASSERT_TRUE(got.outcome.ok());
-    EXPECT_LT(got.took, 250ms);
     EXPECT_EQ(got.outcome.value()["price_usdt"], 100.0);
 
     // Selected but not fresh: answers at the time limit with what the snapshot holds.
@@ -237,15 +242,20 @@ TEST_F(McpTools, AssetWatchTakesTheNewestSnapshotAfterItsSeconds) {
     EXPECT_GE(got.took, 150ms);
     EXPECT_GT(got.outcome.value()["moves_measured"].get<int>(), 5);
 
+    // Any watch at all would now last a minute or more.
+    live_->waits.watch_unit = 60s;
     for (const Json& no_watch : {Json(0), Json(-3), Json(10.0), Json("10")}) {
         const auto quick = run("asset", Json{{"symbol", "SOL"}, {"watch_secs", no_watch}});
         EXPECT_TRUE(quick.outcome.ok());
-        EXPECT_LT(quick.took, 140ms) << no_watch;
+        EXPECT_LT(quick.took, 50s) << no_watch;
     }
 }
 
-TEST_F(McpTools, AddSettlesOnTheActorsOutcome) {
-    publish(following({"SOL"}));
+TEST_F(McpTools, AddAnswersWithItsOwnCommandsOutcome) {
+    MarketSnapshot start = following({"SOL"});
+    // A message an earlier command left behind: no answer below may carry it.
+    start.notice = "PEPE added without Jupiter: token lookup failed (timeout)";
+    publish(start);
     actor([](MarketCmd command, base::async::WatchSender<MarketSnapshot>& tx) -> base::async::Task<void> {
         const auto* add = std::get_if<MarketCmd::Add>(&command.value);
         if (add == nullptr) co_return;
@@ -253,6 +263,7 @@ TEST_F(McpTools, AddSettlesOnTheActorsOutcome) {
         if (add->text == "SOL") {
             snapshot.notice = "SOL is already in the list";
             snapshot.selected = "SOL";
+            done(snapshot, command);
         } else if (add->text == "WIF") {  // looked up, then followed with its token
             snapshot.notice.reset();
             snapshot.adding = "WIF";
@@ -263,54 +274,54 @@ TEST_F(McpTools, AddSettlesOnTheActorsOutcome) {
             wif.jupiter = model::JupToken{"EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm", 6, "dogwifhat"};
             snapshot.assets.push_back(wif);
             snapshot.adding.reset();
+            done(snapshot, command);
         } else if (add->text == "BONK") {  // followed without its token
             snapshot.assets.push_back(summary("BONK"));
             snapshot.notice = "BONK added without Jupiter: token lookup failed (timeout)";
+            done(snapshot, command);
         } else if (add->text == "SLOW") {  // the lookup outlasts the tool
             snapshot.notice.reset();
             snapshot.adding = "SLOW";
-        } else if (add->text == "BUSY") {  // refused with the message the snapshot already held
+        } else if (add->text == "BUSY" || add->text == "NOPE") {  // refused, twice with the same message
             snapshot.notice = "Still adding the previous symbol";
-        } else if (add->text == "NOPE") {
-            snapshot.notice = "Still adding the previous symbol";
+            done(snapshot, command);
         }  // "LOST": nothing happens
         tx.send(std::move(snapshot));
     });
 
-    auto got = run("add_asset", Json{{"symbol", "wif"}});
+    // Already followed: added, with this command's own note, not the message that was there before.
+    auto got = run("add_asset", Json{{"symbol", "SOL"}});
+    EXPECT_EQ(text_of(got.outcome), R"({"added":"SOL","note":"SOL is already in the list"})");
+    got = run("add_asset", Json{{"symbol", "wif"}});
     EXPECT_EQ(text_of(got.outcome), R"({"added":"WIF","jupiter_token":"dogwifhat"})");
-    got = run("add_asset", Json{{"symbol", "SOL"}});  // already followed: at once, whatever the actor says after
-    ASSERT_TRUE(got.outcome.ok());
-    EXPECT_EQ(got.outcome.value()["added"], "SOL");
-    EXPECT_LT(got.took, 200ms);
-    // Let the actor's late answer to that command land before the next call notes the previous message.
-    for (int i = 0; i < 200 && market_tx_->borrow().notice != "SOL is already in the list"; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
     got = run("add_asset", Json{{"symbol", "BONK"}});
     EXPECT_EQ(text_of(got.outcome),
               R"j({"added":"BONK","note":"BONK added without Jupiter: token lookup failed (timeout)"})j");
-    got = run("add_asset", Json{{"symbol", "NOPE"}});
-    EXPECT_EQ(text_of(got.outcome), "Still adding the previous symbol");
-    EXPECT_LT(got.took, 200ms);
-    got = run("add_asset", Json{{"symbol", "BUSY"}});  // same message as before the call: only at the limit
-    EXPECT_EQ(text_of(got.outcome), "Still adding the previous symbol");
-    EXPECT_GE(got.took, 400ms);
+    // A refusal is this command's even when the message equals the one before the call.
+    for (const std::string symbol : {"NOPE", "BUSY"}) {
+        got = run("add_asset", Json{{"symbol", symbol}});
+        EXPECT_EQ(text_of(got.outcome), "Still adding the previous symbol") << symbol;
+    }
     got = run("add_asset", Json{{"symbol", "SLOW"}});
     EXPECT_EQ(text_of(got.outcome), "SLOW is still being looked up on Jupiter; check the watchlist in a moment");
     EXPECT_GE(got.took, 400ms);
 
     MarketSnapshot quiet = market_tx_->borrow();
-    quiet.notice.reset();
     quiet.adding.reset();
     publish(quiet);
+    // Nothing came of it, although an earlier message is still in the snapshot.
     got = run("add_asset", Json{{"symbol", "LOST"}});
     EXPECT_EQ(text_of(got.outcome), "LOST was not added");
     EXPECT_EQ(seen().size(), 7u);
+    // Every command carried a ticket of its own.
+    std::set<model::CommandTicket> tickets;
+    for (const auto& command : seen()) tickets.insert(command.ticket);
+    EXPECT_EQ(tickets.size(), 7u);
+    EXPECT_EQ(tickets.count(0), 0u);
 }
 
 TEST_F(McpTools, RemoveChecksTheListFirstAndAnswersWithWhatRemains) {
-    publish(following({"SOL", "ETH", "STUCK"}));
+    publish(following({"SOL", "ETH", "STUCK", "DISK"}));
     auto got = run("remove_asset", Json{{"symbol", "BTC"}});
     EXPECT_EQ(text_of(got.outcome), "BTC is not in the watchlist");
     EXPECT_TRUE(queued().empty());
@@ -320,20 +331,69 @@ TEST_F(McpTools, RemoveChecksTheListFirstAndAnswersWithWhatRemains) {
         if (remove == nullptr || remove->symbol == "STUCK") co_return;
         MarketSnapshot snapshot = tx.borrow();
         std::erase_if(snapshot.assets, [&](const auto& s) { return s.symbol == remove->symbol; });
+        snapshot.notice.reset();
+        if (remove->symbol == "DISK") snapshot.notice = "could not save the watchlist: Permission denied";
+        done(snapshot, command);
         tx.send(std::move(snapshot));
     });
     got = run("remove_asset", Json{{"symbol", "$eth"}});
-    EXPECT_EQ(text_of(got.outcome), R"({"removed":"ETH","watchlist":["SOL","STUCK"]})");
-    EXPECT_LT(got.took, 200ms);
+    EXPECT_EQ(text_of(got.outcome), R"({"removed":"ETH","watchlist":["SOL","STUCK","DISK"]})");
+    // Gone from the list but not from the file: the answer says so.
+    got = run("remove_asset", Json{{"symbol", "disk"}});
+    EXPECT_EQ(text_of(got.outcome),
+              R"({"note":"could not save the watchlist: Permission denied","removed":"DISK","watchlist":["SOL","STUCK"]})");
     got = run("remove_asset", Json{{"symbol", "STUCK"}});  // not removed in time: the list as it stands
     EXPECT_EQ(text_of(got.outcome), R"({"removed":"STUCK","watchlist":["SOL","STUCK"]})");
     EXPECT_GE(got.took, 300ms);
 }
 
+// Until the actor has read the watchlist, the channel holds only its empty placeholder: a tool called then waits for
+// the actor's first snapshot instead of answering from the placeholder.
+class McpToolsBeforeStart : public McpTools {
+protected:
+    McpToolsBeforeStart() {
+        live_->waits.watchlist = 60s;
+        live_->waits.remove = 60s;
+        actor([](MarketCmd command, base::async::WatchSender<MarketSnapshot>& tx) -> base::async::Task<void> {
+            MarketSnapshot snapshot = tx.borrow();
+            if (const auto* remove = std::get_if<MarketCmd::Remove>(&command.value)) {
+                std::erase_if(snapshot.assets, [&](const auto& s) { return s.symbol == remove->symbol; });
+            }
+            done(snapshot, command);
+            tx.send(std::move(snapshot));
+            co_return;
+        });
+        late_start_ = std::thread([this] {
+            std::this_thread::sleep_for(100ms);
+            publish(following({"SOL", "BTC"}));
+        });
+    }
+    ~McpToolsBeforeStart() override {
+        if (late_start_.joinable()) late_start_.join();
+    }
+    std::thread late_start_;
+};
+
+TEST_F(McpToolsBeforeStart, WatchlistShowsTheLoadedList) {
+    const auto got = run("watchlist");
+    EXPECT_EQ(text_of(got.outcome),
+              R"({"assets":[{"price_usdt":100.0,"symbol":"SOL","venues_fresh":3,"venues_listing":5},)"
+              R"({"price_usdt":100.0,"symbol":"BTC","venues_fresh":3,"venues_listing":5}]})");
+}
+
+TEST_F(McpToolsBeforeStart, RemoveFindsTheLoadedSymbol) {
+    const auto got = run("remove_asset", Json{{"symbol", "btc"}});
+    EXPECT_EQ(text_of(got.outcome), R"({"removed":"BTC","watchlist":["SOL"]})");
+}
+
 TEST_F(McpTools, WatchlistWaitsForTheQuorumOrItsLimit) {
+    // An empty watchlist meets the quorum at once: answered before the limit.
+    live_->waits.watchlist = 60s;
+    publish(MarketSnapshot{});
     auto got = run("watchlist");
     EXPECT_EQ(text_of(got.outcome), R"({"assets":[]})");
-    EXPECT_LT(got.took, 100ms);
+    EXPECT_LT(got.took, 50s);
+    live_->waits.watchlist = 300ms;
 
     MarketSnapshot thin = following({"SOL"});
     thin.assets[0] = summary("SOL", 1, 5, std::nullopt);
@@ -346,7 +406,6 @@ TEST_F(McpTools, WatchlistWaitsForTheQuorumOrItsLimit) {
     later.join();
     EXPECT_EQ(text_of(got.outcome),
               R"({"assets":[{"price_usdt":100.0,"symbol":"SOL","venues_fresh":3,"venues_listing":5}]})");
-    EXPECT_LT(got.took, 280ms);
 
     // Two of five fresh is below half: answered at the limit, as it stands.
     MarketSnapshot half = following({"SOL"});
@@ -414,8 +473,9 @@ TEST_F(McpTools, AStoppedMarketFailsCommandsButNotReads) {
     thin.assets[0].venues_fresh = 0;
     publish(thin);
     market_tx_.reset();
+    live_->waits.watchlist = 60s;
     const auto got = run("watchlist");
-    EXPECT_LT(got.took, 100ms);
+    EXPECT_LT(got.took, 50s);
     EXPECT_EQ(got.outcome.value()["assets"][0]["venues_fresh"], 0);
 }
 

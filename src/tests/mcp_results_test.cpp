@@ -208,12 +208,16 @@ TEST(McpResults, AssetResultKeepsSixVenuesTenRoutesAllPairsAndTwentyEvents) {
 
 TEST(McpResults, AddAndRemoveResults) {
     model::MarketSnapshot snapshot = market_with_detail();
-    EXPECT_EQ(text(mcp::add_result("SOL", snapshot)), R"({"added":"SOL","jupiter_token":"Wrapped SOL"})");
-    snapshot.notice = "NEW added without Jupiter: token lookup failed (timeout)";
-    EXPECT_EQ(text(mcp::add_result("NEW", snapshot)),
+    // The note is the command's own outcome, whatever the snapshot's latest notice says.
+    snapshot.notice = "BTC added without Jupiter: token lookup failed (timeout)";
+    EXPECT_EQ(text(mcp::add_result("SOL", snapshot, std::nullopt)), R"({"added":"SOL","jupiter_token":"Wrapped SOL"})");
+    EXPECT_EQ(text(mcp::add_result("NEW", snapshot, "NEW added without Jupiter: token lookup failed (timeout)")),
               R"j({"added":"NEW","note":"NEW added without Jupiter: token lookup failed (timeout)"})j");
-    EXPECT_EQ(text(mcp::remove_result("BTC", snapshot)), R"({"removed":"BTC","watchlist":["SOL","NEW"]})");
-    EXPECT_EQ(text(mcp::remove_result("SOL", model::MarketSnapshot{})), R"({"removed":"SOL","watchlist":[]})");
+    EXPECT_EQ(text(mcp::remove_result("BTC", snapshot, std::nullopt)), R"({"removed":"BTC","watchlist":["SOL","NEW"]})");
+    EXPECT_EQ(text(mcp::remove_result("SOL", model::MarketSnapshot{}, std::nullopt)),
+              R"({"removed":"SOL","watchlist":[]})");
+    EXPECT_EQ(text(mcp::remove_result("SOL", model::MarketSnapshot{}, "could not save the watchlist: Permission denied")),
+              R"({"note":"could not save the watchlist: Permission denied","removed":"SOL","watchlist":[]})");
 }
 
 TEST(McpResults, NewListingsEntriesAndEdgeFlags) {
