@@ -17,6 +17,8 @@ namespace scan = veltrano_core::scanner;
 namespace panel = veltrano::components::scanner;
 using veltrano::components::Tab;
 using veltrano::components::testing::PanelHarness;
+using veltrano::components::testing::attr_of;
+using veltrano::components::testing::text_of;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,19 +40,6 @@ scan::NewListing listing(std::string base, std::int32_t score = 1, std::optional
 
 scan::Edge edge(double gross, double net, std::optional<std::string> note = std::nullopt) {
     return {scan::Exchange::Mexc, scan::Exchange::Gate, gross, net, std::move(note)};
-}
-
-std::string attr_of(const webui::memory::DomNode* n, const char* name) {
-    const std::string* v = n ? n->attr(name) : nullptr;
-    return v ? *v : std::string("<none>");
-}
-
-std::string text_of(const webui::memory::DomNode* n) {
-    if (!n) return {};
-    if (n->type == webui::memory::DomNode::Type::Text) return n->text;
-    std::string out;
-    for (const auto* c : n->children) out += text_of(c);
-    return out;
 }
 
 std::vector<std::string> shown_bases(const PanelHarness& ph) {
@@ -272,6 +261,22 @@ TEST(ListingRow, CellClassesAndEdgeLines) {
     EXPECT_EQ(ph.h.page().count("span.badge"), 0u);
     EXPECT_EQ(ph.h.page().text("tbody button:nth-of-type(2)"), "Watch") << "the followed check is case-sensitive";
     EXPECT_EQ(ph.h.page().attr("tbody button:nth-of-type(2)", "title"), "Add Y to the watchlist to follow its spread");
+}
+
+TEST(ListingRow, OutsideNamesShowAsText) {
+    PanelHarness ph;
+    auto l = listing("<img src=x onerror=alert(1)>");
+    l.name = "<script>alert(1)</script>" + std::string(10'000, 'n');
+    l.when = "<b>soon</b>";
+    ph.mount(panel::NewListingsPanel, panel::NewListingsPanelProps{scanned({l}), {}});
+    auto& page = ph.h.page();
+    EXPECT_EQ(page.count("img"), 0u);
+    EXPECT_EQ(page.count("script"), 0u);
+    EXPECT_EQ(page.text("tbody strong"), l.base);
+    EXPECT_EQ(page.text("tbody td div.muted.small"), l.name);
+    EXPECT_EQ(page.text("tbody td.nowrap"), "<b>soon</b>");
+    EXPECT_EQ(page.attr("tbody button:nth-of-type(2)", "title"),
+              "Add <img src=x onerror=alert(1)> to the watchlist to follow its spread");
 }
 
 TEST(ListingRow, WatchSendsAddAndShowsTheMarketEvenWhenTheQueueIsFull) {

@@ -19,25 +19,14 @@ namespace event_log = veltrano::components::event_log;
 namespace lag = veltrano::components::lag;
 namespace venue_card = veltrano::components::venue_card;
 using veltrano::components::testing::PanelHarness;
+using veltrano::components::testing::attr_of;
+using veltrano::components::testing::text_of;
 using model::Venue;
 
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-std::string attr_of(const webui::memory::DomNode* n, const char* name) {
-    const std::string* v = n ? n->attr(name) : nullptr;
-    return v ? *v : std::string("<none>");
-}
-
-std::string text_of(const webui::memory::DomNode* n) {
-    if (!n) return {};
-    if (n->type == webui::memory::DomNode::Type::Text) return n->text;
-    std::string out;
-    for (const auto* c : n->children) out += text_of(c);
-    return out;
-}
 
 std::vector<std::string> texts(const PanelHarness& ph, std::string_view selector) {
     std::vector<std::string> out;

@@ -3,6 +3,7 @@
 // the root provides, and a host whose props the test replaces between renders (as the root's poll does).
 
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -28,6 +29,21 @@ webui::Node host() {
     const auto of = webui::use_context<HostOf<Props>>();
     const auto& props = of.props.get();
     return props ? webui::component(of.fn, *props) : webui::empty();
+}
+
+// An attribute's value, "<none>" when it is not set (or there is no node).
+inline std::string attr_of(const webui::memory::DomNode* n, const char* name) {
+    const std::string* v = n ? n->attr(name) : nullptr;
+    return v ? *v : std::string("<none>");
+}
+
+// The node's textContent.
+inline std::string text_of(const webui::memory::DomNode* n) {
+    if (!n) return {};
+    if (n->type == webui::memory::DomNode::Type::Text) return n->text;
+    std::string out;
+    for (const auto* c : n->children) out += text_of(c);
+    return out;
 }
 
 template <class T>

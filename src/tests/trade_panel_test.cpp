@@ -16,6 +16,8 @@
 namespace core = veltrano_core::trade;
 namespace panel = veltrano::components::trade;
 using veltrano::components::testing::PanelHarness;
+using veltrano::components::testing::attr_of;
+using veltrano::components::testing::text_of;
 using Cmd = core::TradeCmd;
 
 namespace {
@@ -57,14 +59,6 @@ bool disabled(PanelHarness& ph, const char* selector) { return ph.h.page().attr(
 constexpr const char* sell = "div.trade-controls button.sell";
 constexpr const char* buy = "div.trade-controls button.buy";
 constexpr const char* enable = "div.trade-controls button.ghost";
-
-std::string text_of(const webui::memory::DomNode* n) {
-    if (!n) return {};
-    if (n->type == webui::memory::DomNode::Type::Text) return n->text;
-    std::string out;
-    for (const auto* c : n->children) out += text_of(c);
-    return out;
-}
 
 TEST(TradePanel, WalletRowsAndTheDisabledMatrix) {
     const struct {

@@ -13,6 +13,7 @@ namespace model = veltrano_core::model;
 namespace wl = veltrano::components::watchlist;
 using veltrano::components::Tab;
 using veltrano::components::testing::PanelHarness;
+using veltrano::components::testing::attr_of;
 
 namespace {
 
@@ -24,10 +25,7 @@ model::AssetSummary asset(std::string symbol) {
     return a;
 }
 
-std::string cls(const webui::memory::DomNode* n) {
-    const std::string* c = n ? n->attr("class") : nullptr;
-    return c ? *c : std::string("<none>");
-}
+std::string cls(const webui::memory::DomNode* n) { return attr_of(n, "class"); }
 
 TEST(WatchlistRow, TextsAndClassesOfEveryFigure) {
     const struct {
