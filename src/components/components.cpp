@@ -9,6 +9,15 @@
 
 namespace veltrano::components {
 
+std::string concat(std::initializer_list<std::string_view> texts) {
+    std::size_t size = 0;
+    for (const auto text : texts) size += text.size();
+    std::string out;
+    out.reserve(size);
+    for (const auto text : texts) out += text;
+    return out;
+}
+
 std::string fmt_price(std::optional<double> price) {
     if (!price) return std::string(dash);
     const double p = *price;

@@ -5,6 +5,7 @@
 // Panels find their collaborators in the shared context by type: `base::async::QueueSender<model::MarketCmd>` and
 // `base::async::QueueSender<trade::TradeCmd>` (given at launch) and `webui::Signal<Tab>` (provided by the root).
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ inline constexpr std::string_view dash = "\u2013";
 // The window's price text: about six significant digits, 2 to 10 decimals by magnitude, "–" when absent. Infinities,
 // NaN and huge values still give a text.
 std::string fmt_price(std::optional<double> price);
+
+// The texts one after another, in one allocation.
+std::string concat(std::initializer_list<std::string_view> texts);
 
 // A signed basis-point figure with its percent equivalent: "+12.30 bps (+0.1230 %)"; "–" when absent.
 std::string fmt_bps_pct(std::optional<double> bps);

@@ -33,16 +33,10 @@ long scan_minutes() {
         std::chrono::duration_cast<std::chrono::minutes>(scan::ScannerOptions{}.scan_interval).count());
 }
 
-std::string cat(std::initializer_list<std::string_view> pieces) {
-    std::string out;
-    for (const auto piece : pieces) out += piece;
-    return out;
-}
-
 webui::Node exchange_chip(const scan::VenueQuote& q) {
-    const std::string volume = q.volume ? cat({scan::fmt_usd(*q.volume), " 24h"}) : std::string("no 24h volume");
+    const std::string volume = q.volume ? concat({scan::fmt_usd(*q.volume), " 24h"}) : std::string("no 24h volume");
     const std::string spread = q.spread_bps ? scan::fmt_spread(*q.spread_bps) : std::string(dash);
-    return webui::el("span").cls("chip").title(cat({volume, " \u00b7 spread ", spread}))
+    return webui::el("span").cls("chip").title(concat({volume, " \u00b7 spread ", spread}))
         .text(std::string(scan::name(q.exchange)));
 }
 
@@ -63,7 +57,7 @@ webui::Node edge_cell(const std::optional<scan::Edge>& edge) {
     const char* cls = edge->is_open() ? "num pos strong" : edge->net_bps >= worthwhile_net_bps ? "num warn" : "num muted";
     webui::El cell = webui::el("td");
     cell.cls(cls)
-        .title(cat({"Buy on ", scan::name(edge->buy), " at the ask, sell on ", scan::name(edge->sell),
+        .title(concat({"Buy on ", scan::name(edge->buy), " at the ask, sell on ", scan::name(edge->sell),
                     " at the bid: ", scan::fmt_edge(edge->gross_bps), " gross, ", scan::fmt_edge(edge->net_bps),
                     " net of ", scan::fmt_bps(scan::taker_fee_bps(edge->buy)), " + ",
                     scan::fmt_bps(scan::taker_fee_bps(edge->sell)), " fees"}))
@@ -73,7 +67,7 @@ webui::Node edge_cell(const std::optional<scan::Edge>& edge) {
         cell.add(webui::el("div").cls("small down").text(*edge->note));
     } else if (edge->gross_bps >= suspect_gross_bps) {
         cell.add(webui::el("div").cls("small down")
-                     .title(cat({"Gaps over ", scan::fmt_bps(suspect_gross_bps),
+                     .title(concat({"Gaps over ", scan::fmt_bps(suspect_gross_bps),
                                  " are nearly always two different tokens sharing a ticker"}))
                      .text("same token?"));
     }
@@ -194,8 +188,8 @@ webui::Node ListingRow(const ListingRowProps& p) {
                  .add(webui::el("button").cls("btn small-btn").title("Copy this line as text")
                           .on_click(std::move(copy)).text(copy_label))
                  .add(webui::el("button").cls("btn small-btn").flag("disabled", p.watched)
-                          .title(p.watched ? cat({l.base, " is already in the watchlist"})
-                                           : cat({"Add ", l.base, " to the watchlist to follow its spread"}))
+                          .title(p.watched ? concat({l.base, " is already in the watchlist"})
+                                           : concat({"Add ", l.base, " to the watchlist to follow its spread"}))
                           .on_click([on_watch, base = l.base] { on_watch(base); })
                           .text(p.watched ? "Watching" : "Watch")));
 }
@@ -217,7 +211,7 @@ webui::Node NewListingsPanel(const NewListingsPanelProps& p) {
     if (snap.progress) {
         status = *snap.progress;
     } else if (snap.updated) {
-        status = cat({"Last scan ", *snap.updated, " \u00b7 ", base::format_uint(snap.listings.size()), " tokens"});
+        status = concat({"Last scan ", *snap.updated, " \u00b7 ", base::format_uint(snap.listings.size()), " tokens"});
     } else {
         status = "Starting\u2026";
     }
@@ -233,7 +227,7 @@ webui::Node NewListingsPanel(const NewListingsPanelProps& p) {
                                       .add(chip("Score 2+", std::int32_t{2}, score_floor))
                                       .add(chip("Score 4+", std::int32_t{4}, score_floor))));
     for (const auto& source : snap.failed) {
-        card.add(webui::el("p").cls("error small").text(cat({source, " (showing its previous data)"})));
+        card.add(webui::el("p").cls("error small").text(concat({source, " (showing its previous data)"})));
     }
     if (visible.empty()) {
         if (snap.updated) card.add(webui::el("p").cls("muted").text("Nothing matches."));
@@ -251,7 +245,7 @@ webui::Node NewListingsPanel(const NewListingsPanelProps& p) {
         webui::el("header").cls("top")
             .add(webui::el("h1").text("New listings"))
             .add(webui::el("span").cls("muted")
-                     .text(cat({"On Gate or MEXC in the last ", base::format_int(scan::assess::window_days),
+                     .text(concat({"On Gate or MEXC in the last ", base::format_int(scan::assess::window_days),
                                 " days or scheduled, not on Binance spot. Scanned every ",
                                 base::format_int(scan_minutes()), " min."}))),
         std::move(card),

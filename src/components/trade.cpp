@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,12 +21,6 @@ using TradeSender = base::async::QueueSender<core::TradeCmd>;
 
 namespace {
 
-std::string cat(std::initializer_list<std::string_view> pieces) {
-    std::string out;
-    for (const auto piece : pieces) out += piece;
-    return out;
-}
-
 struct StatusText {
     std::string text;
     const char* word;
@@ -40,10 +33,10 @@ StatusText status_text(const core::TradeStatus& s) {
         case core::TradeStatus::Confirming: return {"confirming\u2026", "pending"};
         case core::TradeStatus::Simulated: return {"would succeed", "ok"};
         case core::TradeStatus::Confirmed: return {"confirmed", "ok"};
-        case core::TradeStatus::Rejected: return {cat({"rejected: ", s.reason}), "warn"};
-        case core::TradeStatus::Failed: return {cat({"failed: ", s.reason}), "error"};
+        case core::TradeStatus::Rejected: return {concat({"rejected: ", s.reason}), "warn"};
+        case core::TradeStatus::Failed: return {concat({"failed: ", s.reason}), "error"};
     }
-    return {cat({"failed: ", s.reason}), "error"};
+    return {concat({"failed: ", s.reason}), "error"};
 }
 
 // Positive when the fill was worse than the quote, whichever the side.
@@ -66,7 +59,7 @@ webui::Node wallet_row(const core::TradeState& s, const webui::Handler& on_creat
     row.cls("wallet-row");
     switch (s.wallet.kind) {
         case core::WalletState::Missing:
-            row.add(webui::el("span").cls("muted").text(cat({"No hot wallet at ", s.wallet.text})))
+            row.add(webui::el("span").cls("muted").text(concat({"No hot wallet at ", s.wallet.text})))
                 .add(webui::el("button").cls("btn").on_click([on_create_wallet] { on_create_wallet(); })
                          .text("Create hot wallet"))
                 .add(webui::el("span").cls("muted small").text("Fund it only with what you can afford to lose."));
@@ -74,8 +67,8 @@ webui::Node wallet_row(const core::TradeState& s, const webui::Handler& on_creat
         case core::WalletState::Loaded:
             row.add(webui::el("span").cls("muted").text("Wallet"))
                 .add(webui::el("code").cls("pubkey").title(s.wallet.text).text(s.wallet.text))
-                .add(webui::el("span").cls("num").text(cat({fmt_bal(s.wallet_sol, 4), " SOL"})))
-                .add(webui::el("span").cls("num").text(cat({fmt_bal(s.wallet_usdt, 2), " USDT"})))
+                .add(webui::el("span").cls("num").text(concat({fmt_bal(s.wallet_sol, 4), " SOL"})))
+                .add(webui::el("span").cls("num").text(concat({fmt_bal(s.wallet_usdt, 2), " USDT"})))
                 .add(webui::el("button").cls("btn ghost").on_click([on_refresh] { on_refresh(); }).text("Refresh"));
             break;
         case core::WalletState::Error: row.add(webui::el("span").cls("error").text(s.wallet.text)); break;
@@ -125,12 +118,12 @@ std::string rpc_host(std::string_view url) {
 
 std::string short_signature(std::string_view signature) {
     if (signature.size() <= 12) return std::string(signature);
-    return cat({signature.substr(0, 4), "\u2026", signature.substr(signature.size() - 4)});
+    return concat({signature.substr(0, 4), "\u2026", signature.substr(signature.size() - 4)});
 }
 
 void open_tx_page(const std::string& signature) {
     if (!veltrano_core::trade::solana::base58_decode_exact<64>(signature)) return;
-    webui::open_url(cat({explorer_tx_base, signature}));
+    webui::open_url(concat({explorer_tx_base, signature}));
 }
 
 std::optional<double> parse_size(std::string_view text) {
@@ -158,7 +151,7 @@ webui::Node TradeRow(const TradeRowProps& p) {
         .add(webui::el("td").cls("num").text(fmt_price(r.fill_price)))
         .add(webui::el("td").cls("num").text(slippage_text(r)))
         .add(webui::el("td").cls("num").text(r.fee_sol ? base::format_fixed(*r.fee_sol, 6) : std::string(dash)))
-        .add(webui::el("td").cls(cat({"status ", status.word})).title(status.text).text(status.text))
+        .add(webui::el("td").cls(concat({"status ", status.word})).title(status.text).text(status.text))
         .add(std::move(tx));
 }
 
@@ -224,11 +217,11 @@ webui::Node TradePanel(const TradePanelProps& p) {
                              : webui::el("span").cls("badge dry").text("DRY RUN")))
         .add(wallet_row(s, on_create_wallet, on_refresh))
         .add(webui::el("p").cls("muted small")
-                 .text(cat({"Max ", base::format_shortest(s.max_trade_sol), " SOL per trade \u00b7 live today ",
+                 .text(concat({"Max ", base::format_shortest(s.max_trade_sol), " SOL per trade \u00b7 live today ",
                             base::format_fixed(s.used_today_sol, 3), " / ", base::format_shortest(s.max_daily_sol),
                             " SOL \u00b7 slippage \u2264 ", base::format_uint(s.max_slippage_bps), " bps"})))
         .add(webui::el("p").cls("muted small")
-                 .text(cat({"Jupiter ", s.jupiter_label, " \u00b7 RPC ", rpc_host(s.rpc_url), " \u00b7 settings ",
+                 .text(concat({"Jupiter ", s.jupiter_label, " \u00b7 RPC ", rpc_host(s.rpc_url), " \u00b7 settings ",
                             s.settings_file})))
         .add(webui::el("div").cls("trade-controls")
                  .add(webui::el("label").cls("size")
