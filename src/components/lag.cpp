@@ -42,8 +42,8 @@ webui::Node pair_row(const model::PairLag& pair) {
         .add(webui::el("td").text(std::string(model::display_name(pair.leader))))
         .add(webui::el("td").cls("muted").text("follows"))
         .add(webui::el("td").text(std::string(model::display_name(pair.follower))))
-        .add(webui::el("td").cls("num").text("+" + base::format_fixed(pair.median_delay_ms, 0) + " ms"))
-        .add(webui::el("td").cls("num muted").text("n=" + base::format_uint(pair.moves_matched)));
+        .add(webui::el("td").cls("num").text(concat({"+", base::format_fixed(pair.median_delay_ms, 0), " ms"})))
+        .add(webui::el("td").cls("num muted").text(concat({"n=", base::format_uint(pair.moves_matched)})));
 }
 
 webui::Node LagRow(const LagRowProps& p) {
@@ -99,8 +99,8 @@ webui::Node LagPanel(const LagPanelProps& p) {
         for (const auto& pair : p.lead_lag) rows.push_back(pair_row(pair));
         card.add(webui::el("details").cls("pairs")
                      .add(webui::el("summary").cls("muted small")
-                              .text("Per pair (" + base::format_int(reliable) + " of " +
-                                    base::format_uint(p.lead_lag.size()) + " with enough moves)"))
+                              .text(concat({"Per pair (", base::format_int(reliable), " of ",
+                                           base::format_uint(p.lead_lag.size()), " with enough moves)"})))
                      .add(webui::el("table").add(std::move(rows))));
     }
     return card;

@@ -22,7 +22,7 @@ webui::Node route_row(const model::Route& r) {
         .add(webui::el("span").cls("route-name").text(std::move(name)))
         .add(webui::el("span").cls(r.gross_bps > 0 ? "num pos" : "num").text(fmt_bps_pct(r.gross_bps) + " gross"))
         .add(webui::el("span").cls(r.net_bps > 0 ? "num pos strong" : "num neg").text(fmt_bps_pct(r.net_bps) + " net"))
-        .add(webui::el("span").cls("num muted").text("best " + fmt_bps_pct(r.best_gross_bps)));
+        .add(webui::el("span").cls("num muted").text(concat({"best ", fmt_bps_pct(r.best_gross_bps)})));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ webui::Node WatchItem(const WatchItemProps& p) {
     const EdgeText edge = edge_text(a.best_gross_bps);
     const bool unlisted = a.venues_listing == 0;
     std::string venues = unlisted ? std::string("none")
-                                  : base::format_uint(a.venues_fresh) + "/" + base::format_uint(a.venues_listing);
+                                  : concat({base::format_uint(a.venues_fresh), "/", base::format_uint(a.venues_listing)});
 
     webui::El row = webui::el("li");
     row.cls(p.active ? "item active" : "item")
@@ -58,7 +58,7 @@ webui::Node WatchItem(const WatchItemProps& p) {
                  .add(webui::el("span").title("Venues quoting now / venues listing it")
                           .cls(unlisted ? "error" : "muted").text(std::move(venues)))
                  // Inside a clickable row: the click must not also select the asset being removed.
-                 .add(webui::el("button").cls("remove").title("Stop following " + symbol)
+                 .add(webui::el("button").cls("remove").title(concat({"Stop following ", symbol}))
                           .on_click([on_remove, symbol] { on_remove(symbol); }, webui::kStopPropagation)
                           .text("\u00d7")));
     if (a.gate) {
@@ -102,7 +102,7 @@ webui::Node Watchlist(const WatchlistProps& p) {
     return webui::el("aside").cls("watchlist")
         .add(webui::el("h3").cls("watchlist-head").text("Watchlist"))
         .add(webui::el("ul").add(std::move(rows)))
-        .add(adding ? webui::Node(webui::el("p").cls("muted small").text("Adding " + *p.adding + "\u2026"))
+        .add(adding ? webui::Node(webui::el("p").cls("muted small").text(concat({"Adding ", *p.adding, "\u2026"})))
                     : webui::empty())
         .add(webui::el("form").cls("add").on_submit(std::move(submit))
                  .add(webui::el("input").attr("type", "text").attr("placeholder", "Add: BTC, ETH, JUP\u2026")
