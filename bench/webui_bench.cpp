@@ -3,24 +3,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/script_text_page.hpp"
 #include "webui/memory/virtual_loop.hpp"
 #include "webui/runtime.hpp"
 #include "webui/tools/watchlist_page.hpp"
 
 namespace {
 
-// A page that only turns each patch into the script text the WebKit page would get.
-class ScriptTextPage final : public webui::PageBridge {
-public:
-    void apply(const webui::Patch& patch) override {
-        std::string json = patch.to_json();
-        ops = patch.ops.size();
-        benchmark::DoNotOptimize(json);
-    }
-    void run_script(std::uint64_t, const std::string&) override {}
-    void close_channel(std::uint64_t) override {}
-    std::size_t ops = 0;
-};
+using veltrano::bench::ScriptTextPage;
 
 void BM_RenderDiff_watchlist20(benchmark::State& state) {
     webui::memory::VirtualLoop loop;

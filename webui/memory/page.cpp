@@ -48,6 +48,7 @@ struct Compound {
     std::string id;
     std::vector<std::string> classes;
     std::vector<std::pair<std::string, std::optional<std::string>>> attrs;
+    std::size_t nth_of_type = 0;  // ":nth-of-type(n)", counted from 1; 0: any position
 };
 struct Step {
     char combinator = ' ';  // how this step relates to the previous one: ' ' descendant, '>' child
@@ -105,6 +106,15 @@ std::optional<std::vector<Step>> parse_selector(std::string_view s) {
                 if (i >= s.size() || s[i] != ']') return std::nullopt;
                 ++i;
                 step.compound.attrs.emplace_back(std::move(name), std::move(value));
+            } else if (c == ':') {
+                constexpr std::string_view pseudo = ":nth-of-type(";
+                if (s.substr(i, pseudo.size()) != pseudo) return std::nullopt;
+                i += pseudo.size();
+                std::size_t n = 0;
+                while (i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 1'000'000) n = n * 10 + (s[i++] - '0');
+                if (n == 0 || i >= s.size() || s[i] != ')') return std::nullopt;
+                ++i;
+                step.compound.nth_of_type = n;
             } else if (ident_char(c) || c == '*') {
                 if (c == '*') ++i;
                 else step.compound.tag = ident();
@@ -138,6 +148,15 @@ bool matches_compound(const DomNode& n, const Compound& c) {
     for (auto& [name, value] : c.attrs) {
         auto* v = n.attr(name);
         if (!v || (value && *v != *value)) return false;
+    }
+    if (c.nth_of_type) {
+        if (!n.parent) return false;
+        std::size_t position = 0;
+        for (const DomNode* sibling : n.parent->children) {
+            if (sibling->type == DomNode::Type::Element && sibling->tag == n.tag) ++position;
+            if (sibling == &n) break;
+        }
+        if (position != c.nth_of_type) return false;
     }
     return true;
 }

@@ -54,8 +54,8 @@ public:
     std::string outer_html(std::string_view selector, bool placeholders = true) const;
     // The textContent of the first match ("" when none).
     std::string text(std::string_view selector) const;
-    // Selectors: tag, #id, .class, [attr], [attr=value], [attr="value"], compounds of these, and the descendant
-    // (space) and child (>) combinators.
+    // Selectors: tag, #id, .class, [attr], [attr=value], [attr="value"], :nth-of-type(n), compounds of these, and
+    // the descendant (space) and child (>) combinators.
     const DomNode* query(std::string_view selector) const;
     std::vector<const DomNode*> query_all(std::string_view selector) const;
     std::size_t count(std::string_view selector) const { return query_all(selector).size(); }

@@ -66,6 +66,23 @@ TEST(Events, HandlersFollowTheirRowsAcrossReordersAndStopPropagation) {
     EXPECT_EQ(*log.lines, (std::vector<std::string>{"select SOL", "remove ETH"}));
 }
 
+TEST(Selectors, NthOfTypeCountsSiblingsWithTheSameTag) {
+    memory::Harness h;
+    h.mount(el("div")
+                .add(el("p").text("intro"))
+                .add(el("button").cls("chip").text("one"))
+                .add(el("span"))
+                .add(el("button").cls("chip").text("two"))
+                .add(el("section").add(el("button").cls("chip").text("inner"))));
+    auto& page = h.page();
+    EXPECT_EQ(page.text("div > button:nth-of-type(2)"), "two") << "the span and the p do not count";
+    EXPECT_EQ(page.text("div > button.chip:nth-of-type(1)"), "one");
+    EXPECT_EQ(page.count("button:nth-of-type(1)"), 2u) << "each parent counts its own children";
+    EXPECT_EQ(page.count("div > button:nth-of-type(3)"), 0u);
+    EXPECT_EQ(page.count("button:nth-of-type(0)"), 0u) << "positions count from 1";
+    EXPECT_EQ(page.count("button:first-child"), 0u) << "other pseudo-classes are not understood";
+}
+
 TEST(Events, InputValueIsWrittenOnlyWhenTheRenderedValueChanges) {
     memory::Harness h;
     Log log;
