@@ -42,27 +42,46 @@ for (let i = 0; i < runs; i++) {
     unshareOnly.push(ms(process.hrtime.bigint() - t0));
 }
 
-const startup = [];
-const listTimes = [];
-for (let run = 0; run < runs; run++) {
-    const t0 = process.hrtime.bigint();
-    const child = spawn('unshare', ['-n', '--', binary, 'mcp'], { env: { HOME: home, PATH: process.env.PATH },
-        stdio: ['pipe', 'pipe', 'ignore'] });
-    const next = lines(child);
-    child.stdin.write(initialize);
-    startup.push(ms((await next()) - t0));
-    for (let i = 0; i < 50; i++) {
-        const sent = process.hrtime.bigint();
-        const answered = next();
-        child.stdin.write(toolsList(i + 2));
-        listTimes.push(ms((await answered) - sent));
+// One server started `runs` times: start to the initialize answer, the tools/list sent right after it (while the
+// server's own start-up still runs), and tools/list round trips on the running server.
+async function measure(command, args) {
+    const startup = [];
+    const firstList = [];
+    const listTimes = [];
+    for (let run = 0; run < runs; run++) {
+        const t0 = process.hrtime.bigint();
+        const child = spawn(command, args, { env: { HOME: home, PATH: process.env.PATH },
+            stdio: ['pipe', 'pipe', 'ignore'] });
+        const next = lines(child);
+        child.stdin.write(initialize);
+        startup.push(ms((await next()) - t0));
+        for (let i = 0; i < 50; i++) {
+            const sent = process.hrtime.bigint();
+            const answered = next();
+            child.stdin.write(toolsList(i + 2));
+            (i === 0 ? firstList : listTimes).push(ms((await answered) - sent));
+        }
+        child.stdin.end();
+        await new Promise((resolve) => child.on('exit', resolve));
     }
-    child.stdin.end();
-    await new Promise((resolve) => child.on('exit', resolve));
+    return { startup, firstList, listTimes };
 }
+
+const p90 = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.9)];
+function report(name, { startup, firstList, listTimes }) {
+    console.log(`${name}: start to initialize answer: median ${median(startup).toFixed(2)} ms, ` +
+        `max ${Math.max(...startup).toFixed(2)} ms over ${runs} starts`);
+    console.log(`${name}: first tools/list right after initialize: median ${median(firstList).toFixed(3)} ms, ` +
+        `max ${Math.max(...firstList).toFixed(3)} ms`);
+    console.log(`${name}: tools/list round trip: median ${median(listTimes).toFixed(3)} ms, ` +
+        `p90 ${p90(listTimes).toFixed(3)} ms over ${listTimes.length} requests`);
+}
+
+const veltrano = await measure('unshare', ['-n', '--', binary, 'mcp']);
+const sdk = await measure('unshare', ['-n', '--', process.execPath,
+    new URL('./sdk_minimal_server.mjs', import.meta.url).pathname]);
 rmSync(home, { recursive: true, force: true });
 
-console.log(`start to initialize answer: median ${median(startup).toFixed(2)} ms, ` +
-    `max ${Math.max(...startup).toFixed(2)} ms over ${runs} starts (unshare alone: median ${median(unshareOnly).toFixed(2)} ms)`);
-console.log(`tools/list round trip: median ${median(listTimes).toFixed(3)} ms, ` +
-    `p90 ${[...listTimes].sort((a, b) => a - b)[Math.floor(listTimes.length * 0.9)].toFixed(3)} ms over ${listTimes.length} requests`);
+console.log(`unshare alone: median ${median(unshareOnly).toFixed(2)} ms (part of every start below)`);
+report('veltrano mcp', veltrano);
+report('Node SDK minimal server', sdk);

@@ -23,6 +23,7 @@
 #include "veltrano-core/src/scanner/scanner.hpp"
 #include "veltrano-core/src/trade/config.hpp"
 #include "veltrano-core/src/trade/config_dir.hpp"
+#include "veltrano/version.hpp"
 
 namespace veltrano::mcp {
 
@@ -48,7 +49,10 @@ void say_on_stderr(const std::string& line) {
     }
 }
 
-base::async::Task<void> async_main(base::async::Runtime& runtime) {
+// Serves the protocol on the protocol runtime (the one this task runs on) while the market actor, the feeds and the
+// scanner start and run on `market`: whatever they do at start-up (connecting, loading certificates, reading files),
+// an answer never waits for a worker they hold.
+base::async::Task<void> async_main(base::async::Runtime& market) {
     // Only the Jupiter key and request rate are used here; the settings' warnings belong to the window's trade panel.
     auto [trade_config, warnings] = core::trade::config::TradeConfig::load();
     auto jupiter = core::jupiter::JupiterApi::create(trade_config.jupiter_api_key, trade_config.jupiter_rpm);
@@ -59,11 +63,11 @@ base::async::Task<void> async_main(base::async::Runtime& runtime) {
     auto [cmd_tx, cmd_rx] = base::async::make_queue<core::model::MarketCmd>(16);
 
     const auto settings_dir = core::trade::config::config_dir();
-    core::market::MarketSetup setup{settings_dir, core::feeds::launcher(), core::market::spawner_for(runtime)};
-    runtime.spawn(core::market::run(engine_config, jupiter, std::move(cmd_rx), std::move(market_tx), std::move(setup)),
-                  "market actor", "veltrano_core::market");
-    runtime.spawn(core::scanner::run(std::move(scan_tx), core::scanner::ScannerOptions::defaults(settings_dir)),
-                  "listing scanner", "veltrano_core::scanner");
+    core::market::MarketSetup setup{settings_dir, core::feeds::launcher(), core::market::spawner_for(market)};
+    market.spawn(core::market::run(engine_config, jupiter, std::move(cmd_rx), std::move(market_tx), std::move(setup)),
+                 "market actor", "veltrano_core::market");
+    market.spawn(core::scanner::run(std::move(scan_tx), core::scanner::ScannerOptions::defaults(settings_dir)),
+                 "listing scanner", "veltrano_core::scanner");
 
     const Live live{std::move(market_rx), std::move(scan_rx), std::move(cmd_tx)};
     desktop_kit::mcp::Handler handler = [&live](desktop_kit::mcp::Call request) {
@@ -75,7 +79,7 @@ base::async::Task<void> async_main(base::async::Runtime& runtime) {
 
 }  // namespace
 
-const desktop_kit::mcp::Server server{"veltrano", "0.1.48", instructions, &tools, false};
+const desktop_kit::mcp::Server server{"veltrano", version, instructions, &tools, false};
 
 void serve() {
     // Standard output carries protocol lines only: every log line goes to standard error from here on.
@@ -84,21 +88,24 @@ void serve() {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<base::async::Runtime> runtime;
+    std::unique_ptr<base::async::Runtime> protocol;
     try {
         runtime = std::make_unique<base::async::Runtime>(2, "mcp");
+        protocol = std::make_unique<base::async::Runtime>(1, "mcp-protocol");
     } catch (const std::exception& failure) {
         say_on_stderr(std::string("veltrano mcp: could not start: ") + failure.what() + "\n");
         base::log::flush();
         std::_Exit(1);
     }
     try {
-        runtime->block_on(async_main(*runtime));
+        protocol->block_on(async_main(*runtime));
     } catch (const std::exception& failure) {
         base::log::error("veltrano::mcp", "tool server failed: {}", failure.what());
     }
-    // The market actor, the feeds and the scanner are abandoned as they stand: the runtime is never joined, and the
-    // caller ends the process without running destructors under its threads.
+    // The market actor, the feeds and the scanner are abandoned as they stand: the runtimes are never joined, and
+    // the caller ends the process without running destructors under their threads.
     (void)runtime.release();
+    (void)protocol.release();
 }
 
 }  // namespace veltrano::mcp
