@@ -9,11 +9,12 @@
 #include "base/log.hpp"
 #include "desktop-kit/src/app.hpp"
 #include "src/mcp/serve.hpp"
+#include "veltrano/version.hpp"
 
 namespace veltrano {
 
 int main(int argc, char** argv) {
-    desktop_kit::app::init({"veltrano", "Veltrano", "0.1.48", "quintaro", nullptr});
+    desktop_kit::app::init({"veltrano", "Veltrano", version, "quintaro", nullptr});
 
     if (argc > 1 && std::string_view(argv[1]) == "mcp") {
         mcp::serve();

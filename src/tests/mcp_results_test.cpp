@@ -11,6 +11,7 @@
 #include "src/mcp/calls.hpp"
 #include "src/mcp/results.hpp"
 #include "src/mcp/serve.hpp"
+#include "veltrano/version.hpp"
 #include "src/mcp/tools.hpp"
 
 namespace mcp = veltrano::mcp;
@@ -59,7 +60,7 @@ TEST(McpToolTable, FiveToolsWithTheirSchemas) {
 TEST(McpToolTable, ServerRecordAnnouncesTheProgram) {
     const auto inbound = mcp::server.read(R"({"id":1,"method":"initialize"})");
     const Json& result = std::get<desktop_kit::mcp::Inbound::Reply>(inbound.value).message["result"];
-    EXPECT_EQ(result["serverInfo"], (Json{{"name", "veltrano"}, {"version", "0.1.48"}}));
+    EXPECT_EQ(result["serverInfo"], (Json{{"name", "veltrano"}, {"version", veltrano::version}}));
     EXPECT_TRUE(result["instructions"].get<std::string>().starts_with("Veltrano follows crypto assets on Binance"));
     EXPECT_TRUE(result["instructions"].get<std::string>().ends_with("that these instructions leave out."));
     EXPECT_FALSE(mcp::server.library);

@@ -39,7 +39,7 @@ async function call(name, args) {
 
 try {
     await client.connect(transport);
-    equal(client.getServerVersion(), { name: 'veltrano', version: '0.1.48' }, 'server info');
+    equal(client.getServerVersion(), { name: 'veltrano', version: process.env.VELTRANO_VERSION }, 'server info');
     equal(client.getServerCapabilities(), { tools: {} }, 'capabilities');
     check(client.getInstructions().startsWith('Veltrano follows crypto assets on Binance'), 'instructions');
     await client.ping();
