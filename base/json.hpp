@@ -13,14 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/json_limits.hpp"
 
 namespace base::json {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-
-// A text nested deeper than this is unreadable.
-inline constexpr int max_depth = 128;
 
 // What a member given twice in one object means.
 enum class Duplicates {

@@ -22,9 +22,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json_limits.hpp"
+
 namespace veltrano_core::feeds::json {
 
-inline constexpr int max_depth = 128;
+// The same limit as every reader of outside JSON.
+inline constexpr int max_depth = base::json::max_depth;
 
 enum class Kind { null_value, boolean, number, string, array, object, invalid };
 

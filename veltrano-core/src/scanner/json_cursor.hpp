@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_limits.hpp"
 #include "base/error.hpp"
 
 namespace veltrano_core::scanner {
@@ -28,7 +29,7 @@ enum class JsonKind { object, array, string, number, boolean, null };
 
 class JsonCursor {
 public:
-    static constexpr int max_depth = 128;
+    static constexpr int max_depth = base::json::max_depth;  // the limit of every reader of outside JSON
 
     explicit JsonCursor(std::string_view text) : text_(text) {}
 
