@@ -3,6 +3,8 @@
 
 #include "veltrano-core/src/scanner/replies.hpp"
 
+#include <array>
+
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "veltrano-core/src/scanner/json_cursor.hpp"
@@ -26,264 +28,161 @@ std::vector<T> read_list(JsonCursor& c, ReadOne&& read_one) {
     return out;
 }
 
-BinancePrice read_binance_price(JsonCursor& c) {
-    BinancePrice out;
+// One member a record reads: its name, whether the record needs it, and how its value goes into the record.
+template <class Into>
+struct Member {
+    std::string_view name;
+    bool required;
+    void (*read)(JsonCursor&, Into&);
+};
+constexpr bool required = true;
+constexpr bool optional = false;
+
+// Reads one object through its member table: each listed member at most once (a repeat fails the reply), every other
+// member skipped whatever it holds, and the required ones checked at the closing brace, in table order. Returns which
+// members came, for readers that decide more after the object.
+template <class Into, std::size_t N>
+SeenMembers read_members(JsonCursor& c, std::string_view what, const std::array<Member<Into>, N>& members,
+                         Into& into) {
+    static_assert(N <= 32, "SeenMembers holds 32 members");
     SeenMembers seen;
-    c.object("struct BinancePrice", [&](std::string_view key, std::size_t at) {
-        if (key == "symbol") {
-            seen.mark(c, 0, key, at);
-            out.symbol = c.string();
-        } else {
-            c.skip();
+    c.object(what, [&](std::string_view key, std::size_t at) {
+        for (unsigned i = 0; i < N; ++i) {
+            if (members[i].name == key) {
+                seen.mark(c, i, key, at);
+                members[i].read(c, into);
+                return;
+            }
         }
+        c.skip();
     });
-    seen.require(c, 0, "symbol");
+    for (unsigned i = 0; i < N; ++i) {
+        if (members[i].required) seen.require(c, i, members[i].name);
+    }
+    return seen;
+}
+
+template <class T, std::size_t N>
+T read_record(JsonCursor& c, std::string_view what, const std::array<Member<T>, N>& members) {
+    T out;
+    read_members(c, what, members, out);
     return out;
+}
+
+BinancePrice read_binance_price(JsonCursor& c) {
+    static constexpr std::array<Member<BinancePrice>, 1> members{{
+        {"symbol", required, [](JsonCursor& c, BinancePrice& o) { o.symbol = c.string(); }},
+    }};
+    return read_record(c, "struct BinancePrice", members);
 }
 
 AlphaToken read_alpha_token(JsonCursor& c) {
-    AlphaToken out;
-    SeenMembers seen;
-    c.object("struct AlphaToken", [&](std::string_view key, std::size_t at) {
-        if (key == "symbol") {
-            seen.mark(c, 0, key, at);
-            out.symbol = c.string();
-        } else if (key == "name") {
-            seen.mark(c, 1, key, at);
-            out.name = c.string();
-        } else if (key == "marketCap") {
-            seen.mark(c, 2, key, at);
-            out.market_cap = c.optional_string();
-        } else if (key == "holders") {
-            seen.mark(c, 3, key, at);
-            out.holders = c.optional_string();
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "symbol");
-    seen.require(c, 1, "name");
-    return out;
+    static constexpr std::array<Member<AlphaToken>, 4> members{{
+        {"symbol", required, [](JsonCursor& c, AlphaToken& o) { o.symbol = c.string(); }},
+        {"name", required, [](JsonCursor& c, AlphaToken& o) { o.name = c.string(); }},
+        {"marketCap", optional, [](JsonCursor& c, AlphaToken& o) { o.market_cap = c.optional_string(); }},
+        {"holders", optional, [](JsonCursor& c, AlphaToken& o) { o.holders = c.optional_string(); }},
+    }};
+    return read_record(c, "struct AlphaToken", members);
 }
 
 AlphaList read_alpha_list(JsonCursor& c) {
-    AlphaList out;
-    SeenMembers seen;
-    c.object("struct AlphaList", [&](std::string_view key, std::size_t at) {
-        if (key == "data") {
-            seen.mark(c, 0, key, at);
-            out.data = read_list<AlphaToken>(c, read_alpha_token);
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "data");
-    return out;
+    static constexpr std::array<Member<AlphaList>, 1> members{{
+        {"data", required, [](JsonCursor& c, AlphaList& o) { o.data = read_list<AlphaToken>(c, read_alpha_token); }},
+    }};
+    return read_record(c, "struct AlphaList", members);
 }
 
 GatePair read_gate_pair(JsonCursor& c) {
-    GatePair out;
-    SeenMembers seen;
-    c.object("struct GatePair", [&](std::string_view key, std::size_t at) {
-        if (key == "base") {
-            seen.mark(c, 0, key, at);
-            out.base = c.string();
-        } else if (key == "base_name") {
-            seen.mark(c, 1, key, at);
-            out.base_name = c.string();
-        } else if (key == "quote") {
-            seen.mark(c, 2, key, at);
-            out.quote = c.string();
-        } else if (key == "buy_start") {
-            seen.mark(c, 3, key, at);
-            out.buy_start = c.integer();
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "base");
-    seen.require(c, 1, "base_name");
-    seen.require(c, 2, "quote");
-    seen.require(c, 3, "buy_start");
-    return out;
+    static constexpr std::array<Member<GatePair>, 4> members{{
+        {"base", required, [](JsonCursor& c, GatePair& o) { o.base = c.string(); }},
+        {"base_name", required, [](JsonCursor& c, GatePair& o) { o.base_name = c.string(); }},
+        {"quote", required, [](JsonCursor& c, GatePair& o) { o.quote = c.string(); }},
+        {"buy_start", required, [](JsonCursor& c, GatePair& o) { o.buy_start = c.integer(); }},
+    }};
+    return read_record(c, "struct GatePair", members);
 }
 
 GateTicker read_gate_ticker(JsonCursor& c) {
-    GateTicker out;
-    SeenMembers seen;
-    c.object("struct GateTicker", [&](std::string_view key, std::size_t at) {
-        if (key == "currency_pair") {
-            seen.mark(c, 0, key, at);
-            out.currency_pair = c.string();
-        } else if (key == "quote_volume") {
-            seen.mark(c, 1, key, at);
-            out.quote_volume = c.optional_string();
-        } else if (key == "change_percentage") {
-            seen.mark(c, 2, key, at);
-            out.change_percentage = c.optional_string();
-        } else if (key == "highest_bid") {
-            seen.mark(c, 3, key, at);
-            out.highest_bid = c.optional_string();
-        } else if (key == "lowest_ask") {
-            seen.mark(c, 4, key, at);
-            out.lowest_ask = c.optional_string();
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "currency_pair");
-    return out;
+    static constexpr std::array<Member<GateTicker>, 5> members{{
+        {"currency_pair", required, [](JsonCursor& c, GateTicker& o) { o.currency_pair = c.string(); }},
+        {"quote_volume", optional, [](JsonCursor& c, GateTicker& o) { o.quote_volume = c.optional_string(); }},
+        {"change_percentage", optional,
+         [](JsonCursor& c, GateTicker& o) { o.change_percentage = c.optional_string(); }},
+        {"highest_bid", optional, [](JsonCursor& c, GateTicker& o) { o.highest_bid = c.optional_string(); }},
+        {"lowest_ask", optional, [](JsonCursor& c, GateTicker& o) { o.lowest_ask = c.optional_string(); }},
+    }};
+    return read_record(c, "struct GateTicker", members);
 }
 
 GateCurrency read_gate_currency(JsonCursor& c) {
-    GateCurrency out;
-    SeenMembers seen;
-    c.object("struct GateCurrency", [&](std::string_view key, std::size_t at) {
-        if (key == "currency") {
-            seen.mark(c, 0, key, at);
-            out.currency = c.string();
-        } else if (key == "category") {
-            seen.mark(c, 1, key, at);
-            out.category = c.strings();
-        } else if (key == "market_cap") {
-            seen.mark(c, 2, key, at);
-            out.market_cap = c.optional_string();
-        } else if (key == "deposit_disabled") {
-            seen.mark(c, 3, key, at);
-            out.deposit_disabled = c.boolean();
-        } else if (key == "withdraw_disabled") {
-            seen.mark(c, 4, key, at);
-            out.withdraw_disabled = c.boolean();
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "currency");
-    return out;
+    static constexpr std::array<Member<GateCurrency>, 5> members{{
+        {"currency", required, [](JsonCursor& c, GateCurrency& o) { o.currency = c.string(); }},
+        {"category", optional, [](JsonCursor& c, GateCurrency& o) { o.category = c.strings(); }},
+        {"market_cap", optional, [](JsonCursor& c, GateCurrency& o) { o.market_cap = c.optional_string(); }},
+        {"deposit_disabled", optional, [](JsonCursor& c, GateCurrency& o) { o.deposit_disabled = c.boolean(); }},
+        {"withdraw_disabled", optional, [](JsonCursor& c, GateCurrency& o) { o.withdraw_disabled = c.boolean(); }},
+    }};
+    return read_record(c, "struct GateCurrency", members);
 }
 
 MexcSymbol read_mexc_symbol(JsonCursor& c) {
-    MexcSymbol out;
-    SeenMembers seen;
-    c.object("struct MexcSymbol", [&](std::string_view key, std::size_t at) {
-        if (key == "symbol") {
-            seen.mark(c, 0, key, at);
-            out.symbol = c.string();
-        } else if (key == "status") {
-            seen.mark(c, 1, key, at);
-            out.status = c.string();
-        } else if (key == "baseAsset") {
-            seen.mark(c, 2, key, at);
-            out.base_asset = c.string();
-        } else if (key == "quoteAsset") {
-            seen.mark(c, 3, key, at);
-            out.quote_asset = c.string();
-        } else if (key == "fullName") {
-            seen.mark(c, 4, key, at);
-            out.full_name = c.optional_string();
-        } else if (key == "isSpotTradingAllowed") {
-            seen.mark(c, 5, key, at);
-            out.is_spot_trading_allowed = c.boolean();
-        } else if (key == "conceptPlates") {
-            seen.mark(c, 6, key, at);
-            if (c.peek() == JsonKind::null) {
-                c.skip();
-            } else {
-                out.concept_plates = c.strings();
-            }
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "symbol");
-    seen.require(c, 1, "status");
-    seen.require(c, 2, "baseAsset");
-    seen.require(c, 3, "quoteAsset");
-    return out;
+    static constexpr std::array<Member<MexcSymbol>, 7> members{{
+        {"symbol", required, [](JsonCursor& c, MexcSymbol& o) { o.symbol = c.string(); }},
+        {"status", required, [](JsonCursor& c, MexcSymbol& o) { o.status = c.string(); }},
+        {"baseAsset", required, [](JsonCursor& c, MexcSymbol& o) { o.base_asset = c.string(); }},
+        {"quoteAsset", required, [](JsonCursor& c, MexcSymbol& o) { o.quote_asset = c.string(); }},
+        {"fullName", optional, [](JsonCursor& c, MexcSymbol& o) { o.full_name = c.optional_string(); }},
+        {"isSpotTradingAllowed", optional,
+         [](JsonCursor& c, MexcSymbol& o) { o.is_spot_trading_allowed = c.boolean(); }},
+        {"conceptPlates", optional,
+         [](JsonCursor& c, MexcSymbol& o) {
+             if (c.peek() == JsonKind::null) {
+                 c.skip();
+             } else {
+                 o.concept_plates = c.strings();
+             }
+         }},
+    }};
+    return read_record(c, "struct MexcSymbol", members);
 }
 
 MexcInfo read_mexc_info(JsonCursor& c) {
-    MexcInfo out;
-    SeenMembers seen;
-    c.object("struct MexcInfo", [&](std::string_view key, std::size_t at) {
-        if (key == "symbols") {
-            seen.mark(c, 0, key, at);
-            out.symbols = read_list<MexcSymbol>(c, read_mexc_symbol);
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "symbols");
-    return out;
+    static constexpr std::array<Member<MexcInfo>, 1> members{{
+        {"symbols", required,
+         [](JsonCursor& c, MexcInfo& o) { o.symbols = read_list<MexcSymbol>(c, read_mexc_symbol); }},
+    }};
+    return read_record(c, "struct MexcInfo", members);
 }
 
 MexcTicker read_mexc_ticker(JsonCursor& c) {
-    MexcTicker out;
-    SeenMembers seen;
-    c.object("struct MexcTicker", [&](std::string_view key, std::size_t at) {
-        if (key == "symbol") {
-            seen.mark(c, 0, key, at);
-            out.symbol = c.string();
-        } else if (key == "quoteVolume") {
-            seen.mark(c, 1, key, at);
-            out.quote_volume = c.optional_string();
-        } else if (key == "priceChangePercent") {
-            seen.mark(c, 2, key, at);
-            out.price_change_percent = c.optional_string();
-        } else if (key == "bidPrice") {
-            seen.mark(c, 3, key, at);
-            out.bid_price = c.optional_string();
-        } else if (key == "askPrice") {
-            seen.mark(c, 4, key, at);
-            out.ask_price = c.optional_string();
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "symbol");
-    return out;
+    static constexpr std::array<Member<MexcTicker>, 5> members{{
+        {"symbol", required, [](JsonCursor& c, MexcTicker& o) { o.symbol = c.string(); }},
+        {"quoteVolume", optional, [](JsonCursor& c, MexcTicker& o) { o.quote_volume = c.optional_string(); }},
+        {"priceChangePercent", optional,
+         [](JsonCursor& c, MexcTicker& o) { o.price_change_percent = c.optional_string(); }},
+        {"bidPrice", optional, [](JsonCursor& c, MexcTicker& o) { o.bid_price = c.optional_string(); }},
+        {"askPrice", optional, [](JsonCursor& c, MexcTicker& o) { o.ask_price = c.optional_string(); }},
+    }};
+    return read_record(c, "struct MexcTicker", members);
 }
 
 BybitTicker read_bybit_ticker(JsonCursor& c) {
-    BybitTicker out;
-    SeenMembers seen;
-    c.object("struct BybitTicker", [&](std::string_view key, std::size_t at) {
-        if (key == "symbol") {
-            seen.mark(c, 0, key, at);
-            out.symbol = c.string();
-        } else if (key == "turnover24h") {
-            seen.mark(c, 1, key, at);
-            out.turnover24h = c.optional_string();
-        } else if (key == "price24hPcnt") {
-            seen.mark(c, 2, key, at);
-            out.price24h_pcnt = c.optional_string();
-        } else if (key == "bid1Price") {
-            seen.mark(c, 3, key, at);
-            out.bid1_price = c.optional_string();
-        } else if (key == "ask1Price") {
-            seen.mark(c, 4, key, at);
-            out.ask1_price = c.optional_string();
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "symbol");
-    return out;
+    static constexpr std::array<Member<BybitTicker>, 5> members{{
+        {"symbol", required, [](JsonCursor& c, BybitTicker& o) { o.symbol = c.string(); }},
+        {"turnover24h", optional, [](JsonCursor& c, BybitTicker& o) { o.turnover24h = c.optional_string(); }},
+        {"price24hPcnt", optional, [](JsonCursor& c, BybitTicker& o) { o.price24h_pcnt = c.optional_string(); }},
+        {"bid1Price", optional, [](JsonCursor& c, BybitTicker& o) { o.bid1_price = c.optional_string(); }},
+        {"ask1Price", optional, [](JsonCursor& c, BybitTicker& o) { o.ask1_price = c.optional_string(); }},
+    }};
+    return read_record(c, "struct BybitTicker", members);
 }
 
 BybitList read_bybit_list(JsonCursor& c) {
-    BybitList out;
-    SeenMembers seen;
-    c.object("struct BybitList", [&](std::string_view key, std::size_t at) {
-        if (key == "list") {
-            seen.mark(c, 0, key, at);
-            out.list = read_list<BybitTicker>(c, read_bybit_ticker);
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "list");
-    return out;
+    static constexpr std::array<Member<BybitList>, 1> members{{
+        {"list", required, [](JsonCursor& c, BybitList& o) { o.list = read_list<BybitTicker>(c, read_bybit_ticker); }},
+    }};
+    return read_record(c, "struct BybitList", members);
 }
 
 // An exchange's own error envelope: the request reached the exchange, which refused it.
@@ -298,94 +197,73 @@ EnvelopeError envelope_error(std::string_view code_name, std::string_view code,
     return {std::move(text)};
 }
 
+// An envelope as it is read: the data, and the exchange's verdict on the request.
+template <class Data, class Code>
+struct Envelope {
+    Data out;
+    std::optional<Code> code;
+    std::optional<std::string> message;
+};
+
 BybitResp read_bybit_resp(JsonCursor& c) {
     // Only "result"."list" is data; a non-zero "retCode" means Bybit refused the request, whatever else it sent.
-    BybitResp out;
-    SeenMembers seen;
-    std::optional<std::int64_t> ret_code;
-    std::optional<std::string> ret_msg;
-    c.object("struct BybitResp", [&](std::string_view key, std::size_t at) {
-        if (key == "result") {
-            seen.mark(c, 0, key, at);
-            if (ret_code.value_or(0) != 0) {
-                c.skip();
-            } else {
-                out.result = read_bybit_list(c);
-            }
-        } else if (key == "retCode") {
-            seen.mark(c, 1, key, at);
-            ret_code = c.integer();
-        } else if (key == "retMsg") {
-            seen.mark(c, 2, key, at);
-            ret_msg = c.optional_string();
-        } else {
-            c.skip();
-        }
-    });
-    if (ret_code.value_or(0) != 0) throw envelope_error("retCode", base::format_int(*ret_code), ret_msg);
+    using Reading = Envelope<BybitResp, std::int64_t>;
+    static constexpr std::array<Member<Reading>, 3> members{{
+        {"result", optional,
+         [](JsonCursor& c, Reading& r) {
+             if (r.code.value_or(0) != 0) {
+                 c.skip();
+             } else {
+                 r.out.result = read_bybit_list(c);
+             }
+         }},
+        {"retCode", optional, [](JsonCursor& c, Reading& r) { r.code = c.integer(); }},
+        {"retMsg", optional, [](JsonCursor& c, Reading& r) { r.message = c.optional_string(); }},
+    }};
+    Reading reading;
+    const SeenMembers seen = read_members(c, "struct BybitResp", members, reading);
+    if (reading.code.value_or(0) != 0) throw envelope_error("retCode", base::format_int(*reading.code), reading.message);
     seen.require(c, 0, "result");
-    return out;
+    return std::move(reading.out);
 }
 
 OkxTicker read_okx_ticker(JsonCursor& c) {
-    OkxTicker out;
-    SeenMembers seen;
-    c.object("struct OkxTicker", [&](std::string_view key, std::size_t at) {
-        if (key == "instId") {
-            seen.mark(c, 0, key, at);
-            out.inst_id = c.string();
-        } else if (key == "volCcy24h") {
-            seen.mark(c, 1, key, at);
-            out.vol_ccy24h = c.optional_string();
-        } else if (key == "last") {
-            seen.mark(c, 2, key, at);
-            out.last = c.optional_string();
-        } else if (key == "open24h") {
-            seen.mark(c, 3, key, at);
-            out.open24h = c.optional_string();
-        } else if (key == "bidPx") {
-            seen.mark(c, 4, key, at);
-            out.bid_px = c.optional_string();
-        } else if (key == "askPx") {
-            seen.mark(c, 5, key, at);
-            out.ask_px = c.optional_string();
-        } else {
-            c.skip();
-        }
-    });
-    seen.require(c, 0, "instId");
-    return out;
+    static constexpr std::array<Member<OkxTicker>, 6> members{{
+        {"instId", required, [](JsonCursor& c, OkxTicker& o) { o.inst_id = c.string(); }},
+        {"volCcy24h", optional, [](JsonCursor& c, OkxTicker& o) { o.vol_ccy24h = c.optional_string(); }},
+        {"last", optional, [](JsonCursor& c, OkxTicker& o) { o.last = c.optional_string(); }},
+        {"open24h", optional, [](JsonCursor& c, OkxTicker& o) { o.open24h = c.optional_string(); }},
+        {"bidPx", optional, [](JsonCursor& c, OkxTicker& o) { o.bid_px = c.optional_string(); }},
+        {"askPx", optional, [](JsonCursor& c, OkxTicker& o) { o.ask_px = c.optional_string(); }},
+    }};
+    return read_record(c, "struct OkxTicker", members);
 }
 
 OkxResp read_okx_resp(JsonCursor& c) {
     // OKX answers errors with HTTP 200 and a "code" other than "0".
-    OkxResp out;
-    SeenMembers seen;
-    std::optional<std::string> code;
-    std::optional<std::string> msg;
-    const auto refused = [&] { return code && *code != "0"; };
-    c.object("struct OkxResp", [&](std::string_view key, std::size_t at) {
-        if (key == "data") {
-            seen.mark(c, 0, key, at);
-            if (refused()) {
-                c.skip();
-            } else {
-                out.data = read_list<OkxTicker>(c, read_okx_ticker);
-            }
-        } else if (key == "code") {
-            seen.mark(c, 1, key, at);
-            // Documented as a string; a bare number is read as its digits.
-            code = c.peek() == JsonKind::number ? base::format_int(c.integer("a string")) : c.string();
-        } else if (key == "msg") {
-            seen.mark(c, 2, key, at);
-            msg = c.optional_string();
-        } else {
-            c.skip();
-        }
-    });
-    if (refused()) throw envelope_error("code", *code, msg);
+    using Reading = Envelope<OkxResp, std::string>;
+    static constexpr auto refused = [](const Reading& r) { return r.code && *r.code != "0"; };
+    static constexpr std::array<Member<Reading>, 3> members{{
+        {"data", optional,
+         [](JsonCursor& c, Reading& r) {
+             if (refused(r)) {
+                 c.skip();
+             } else {
+                 r.out.data = read_list<OkxTicker>(c, read_okx_ticker);
+             }
+         }},
+        // Documented as a string; a bare number is read as its digits.
+        {"code", optional,
+         [](JsonCursor& c, Reading& r) {
+             r.code = c.peek() == JsonKind::number ? base::format_int(c.integer("a string")) : c.string();
+         }},
+        {"msg", optional, [](JsonCursor& c, Reading& r) { r.message = c.optional_string(); }},
+    }};
+    Reading reading;
+    const SeenMembers seen = read_members(c, "struct OkxResp", members, reading);
+    if (refused(reading)) throw envelope_error("code", *reading.code, reading.message);
     seen.require(c, 0, "data");
-    return out;
+    return std::move(reading.out);
 }
 
 CandleReply read_candles(JsonCursor& c) {
