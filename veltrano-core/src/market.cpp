@@ -53,18 +53,18 @@ std::string exception_text(std::exception_ptr error) {
 Market::Market(EngineConfig cfg_in, std::shared_ptr<jupiter::JupiterApi> jupiter_in, fs::path settings_dir,
                base::async::WatchSender<model::FollowedSymbols> symbols_tx,
                base::async::WatchSender<model::FollowedTokens> tokens_tx, const base::Clock& clock)
-    : cfg(cfg_in),
-      jupiter(std::move(jupiter_in)),
+    : cfg_(cfg_in),
+      jupiter_(std::move(jupiter_in)),
       settings_dir_(std::move(settings_dir)),
       symbols_tx_(std::move(symbols_tx)),
       tokens_tx_(std::move(tokens_tx)),
       clock_(&clock) {
-    feed_states.fill(ConnState::Connecting);
+    feed_states_.fill(ConnState::Connecting);
 }
 
 void Market::start() {
     // The stamp first: a write that lands between the two reads is then seen as a change at the next check.
-    file_mtime = watchlist_mtime(settings_dir_);
+    file_stamp_ = watchlist_mtime(settings_dir_);
     WatchlistRead read = read_watchlist(settings_dir_);
     if (read.state == WatchlistRead::State::broken || read.state == WatchlistRead::State::unreadable) {
         base::log::warn(log_target, "could not read {}: {}; following the default list",
@@ -79,18 +79,18 @@ void Market::start() {
 }
 
 Tracked* Market::find(std::string_view symbol) {
-    for (Tracked& entry : tracked) {
+    for (Tracked& entry : tracked_) {
         if (*entry.symbol == symbol) return &entry;
     }
     return nullptr;
 }
 
-void Market::select_first() { selected = tracked.empty() ? nullptr : tracked.front().symbol; }
+void Market::select_first() { selected_ = tracked_.empty() ? nullptr : tracked_.front().symbol; }
 
 void Market::route(const MarketEvent& event) {
     if (const auto* status = std::get_if<MarketEvent::FeedStatus>(&event.value)) {
-        feed_states[model::index_of(status->venue)] = status->state;
-        for (Tracked& entry : tracked) entry.engine.on_feed_status(status->venue, status->state);
+        feed_states_[model::index_of(status->venue)] = status->state;
+        for (Tracked& entry : tracked_) entry.engine.on_feed_status(status->venue, status->state);
         return;
     }
     const auto& quote = std::get<MarketEvent::Quote>(event.value);
@@ -100,98 +100,117 @@ void Market::route(const MarketEvent& event) {
 }
 
 void Market::track(model::Asset asset) {
-    engine::Engine engine(cfg, *clock_);
-    for (Venue venue : model::all_venues) engine.on_feed_status(venue, feed_states[model::index_of(venue)]);
+    engine::Engine engine(cfg_, *clock_);
+    for (Venue venue : model::all_venues) engine.on_feed_status(venue, feed_states_[model::index_of(venue)]);
     if (!asset.jupiter) engine.set_unlisted(Venue::Jupiter, true);
     SharedSymbol symbol = model::make_symbol(asset.symbol);
-    tracked.push_back(Tracked{std::move(engine), std::nullopt, std::move(asset), std::move(symbol)});
+    tracked_.push_back(Tracked{std::move(engine), std::nullopt, std::move(asset), std::move(symbol)});
 }
 
 void Market::republish_lists() {
     model::FollowedSymbols symbols;
     model::FollowedTokens tokens;
-    symbols.reserve(tracked.size());
-    for (const Tracked& entry : tracked) {
+    symbols.reserve(tracked_.size());
+    for (const Tracked& entry : tracked_) {
         symbols.push_back(entry.symbol);
         if (entry.asset.jupiter) tokens.push_back(model::FollowedToken{entry.symbol, *entry.asset.jupiter});
     }
     symbols_tx_.send(std::move(symbols));
     // The poller quotes one token per tick, so each token is refreshed once per (interval x tokens).
-    const auto span = jupiter->feed_poll_every() * static_cast<std::int64_t>(std::max<std::size_t>(1, tokens.size()));
-    cfg.jupiter_poll = span;
-    for (Tracked& entry : tracked) entry.engine.set_jupiter_poll(span);
+    const auto span = jupiter_->feed_poll_every() * static_cast<std::int64_t>(std::max<std::size_t>(1, tokens.size()));
+    cfg_.jupiter_poll = span;
+    for (Tracked& entry : tracked_) entry.engine.set_jupiter_poll(span);
     tokens_tx_.send(std::move(tokens));
 }
 
-std::optional<std::string> Market::begin_add(std::string_view text) {
-    if (adding) {
-        notice = "Still adding the previous symbol";
+std::optional<std::string> Market::begin_add(std::string_view text, model::CommandTicket ticket) {
+    std::optional<std::string> accepted = accept_add(text);
+    if (accepted) {
+        adding_ticket_ = ticket;  // its outcome is known when the lookup is back
+    } else {
+        record_outcome(ticket);
+    }
+    return accepted;
+}
+
+std::optional<std::string> Market::accept_add(std::string_view text) {
+    if (adding_) {
+        notice_ = "Still adding the previous symbol";
         return std::nullopt;
     }
     auto normalized = normalize_symbol(text);
     if (auto* message = std::get_if<SymbolMessage>(&normalized)) {
-        notice = std::move(message->text);
+        notice_ = std::move(message->text);
         return std::nullopt;
     }
     std::string symbol = std::get<std::string>(std::move(normalized));
     if (Tracked* entry = find(symbol)) {
-        notice = symbol + " is already in the list";
-        selected = entry->symbol;
+        notice_ = symbol + " is already in the list";
+        selected_ = entry->symbol;
         return std::nullopt;
     }
-    notice.reset();
-    adding = symbol;
+    notice_.reset();
+    adding_ = symbol;
     return symbol;
 }
 
 bool Market::finish_add(const std::string& symbol, LookupOutcome result) {
-    adding.reset();
-    notice.reset();
+    const bool brought_in = follow_added(symbol, std::move(result));
+    record_outcome(std::exchange(adding_ticket_, 0));
+    return brought_in;
+}
+
+bool Market::follow_added(const std::string& symbol, LookupOutcome result) {
+    adding_.reset();
+    notice_.reset();
     // The other process may have added it meanwhile, and the file check adopted it: select it, never follow it twice.
     if (Tracked* entry = find(symbol)) {
-        selected = entry->symbol;
+        selected_ = entry->symbol;
         return false;
     }
     std::optional<model::JupToken> token;
     if (result) {
         token = std::move(*result);
     } else {
-        notice = symbol + " added without Jupiter: token lookup failed (" +
+        notice_ = symbol + " added without Jupiter: token lookup failed (" +
                  base::log::cap_outside_text(result.error().to_string()) + ")";
     }
     base::log::info(log_target, "watching {} ({})", symbol,
                     token ? "Jupiter: " + token->name : std::string("no Solana token"));
     model::Asset asset{symbol, std::move(token)};
     track(asset);
-    selected = tracked.back().symbol;
+    selected_ = tracked_.back().symbol;
     republish_lists();
     return save(WatchlistChange{WatchlistChange::Add{std::move(asset)}});
 }
 
-bool Market::remove(std::string_view symbol) {
-    notice.reset();
-    std::erase_if(tracked, [&](const Tracked& entry) { return *entry.symbol == symbol; });
-    if (selected && *selected == symbol) select_first();
+bool Market::remove(std::string_view symbol, model::CommandTicket ticket) {
+    notice_.reset();
+    std::erase_if(tracked_, [&](const Tracked& entry) { return *entry.symbol == symbol; });
+    if (selected_ && *selected_ == symbol) select_first();
     republish_lists();
-    return save(WatchlistChange{WatchlistChange::Remove{std::string(symbol)}});
+    const bool brought_in = save(WatchlistChange{WatchlistChange::Remove{std::string(symbol)}});
+    record_outcome(ticket);
+    return brought_in;
 }
 
-void Market::select(std::string_view symbol) {
+void Market::select(std::string_view symbol, model::CommandTicket ticket) {
     if (Tracked* entry = find(symbol)) {
-        selected = entry->symbol;
-        notice.reset();
+        selected_ = entry->symbol;
+        notice_.reset();
     }
+    record_outcome(ticket);
 }
 
 bool Market::save(const WatchlistChange& change) {
     std::vector<model::Asset> ours;
-    ours.reserve(tracked.size());
-    for (const Tracked& entry : tracked) ours.push_back(entry.asset);
+    ours.reserve(tracked_.size());
+    for (const Tracked& entry : tracked_) ours.push_back(entry.asset);
     auto written = save_watchlist_change(settings_dir_, ours, change);
     // Our own write is known from here on: the next check does not take it for another process's change.
-    file_mtime = watchlist_mtime(settings_dir_);
+    file_stamp_ = watchlist_mtime(settings_dir_);
     if (!written) {
-        notice = "could not save the watchlist: " + written.error().root();
+        notice_ = "could not save the watchlist: " + written.error().root();
         base::log::warn(log_target, "could not save the watchlist: {}", written.error().to_string());
         return false;
     }
@@ -202,7 +221,7 @@ bool Market::save(const WatchlistChange& change) {
 bool Market::adopt(std::vector<model::Asset> listed) {
     const bool changed = reload(std::move(listed));
     if (changed) {
-        if (!selected || find(*selected) == nullptr) select_first();
+        if (!selected_ || find(*selected_) == nullptr) select_first();
         republish_lists();
     }
     return changed;
@@ -210,8 +229,8 @@ bool Market::adopt(std::vector<model::Asset> listed) {
 
 bool Market::reload_if_changed() {
     const auto stamp = watchlist_mtime(settings_dir_);
-    if (stamp == file_mtime) return false;
-    file_mtime = stamp;
+    if (stamp == file_stamp_) return false;
+    file_stamp_ = stamp;
     WatchlistRead read = read_watchlist(settings_dir_);
     if (read.state == WatchlistRead::State::broken || read.state == WatchlistRead::State::unreadable) {
         // Most likely a hand edit in progress: keep following what we have until the file reads again. The stamp is
@@ -224,12 +243,12 @@ bool Market::reload_if_changed() {
 }
 
 bool Market::reload(std::vector<model::Asset> loaded) {
-    const std::size_t before = tracked.size();
-    std::erase_if(tracked, [&](const Tracked& entry) {
+    const std::size_t before = tracked_.size();
+    std::erase_if(tracked_, [&](const Tracked& entry) {
         return std::none_of(loaded.begin(), loaded.end(),
                             [&](const model::Asset& asset) { return asset.symbol == *entry.symbol; });
     });
-    bool changed = tracked.size() != before;
+    bool changed = tracked_.size() != before;
     for (model::Asset& asset : loaded) {
         if (find(asset.symbol) != nullptr) continue;  // keeps its engine, its own token and its Gate status
         track(std::move(asset));
@@ -240,16 +259,16 @@ bool Market::reload(std::vector<model::Asset> loaded) {
 
 std::vector<SharedSymbol> Market::gate_pass() {
     std::vector<SharedSymbol> due;
-    for (const Tracked& entry : tracked) {
+    for (const Tracked& entry : tracked_) {
         if (entry.gate && entry.gate->kind() == GateListing::Kind::Trading) continue;
-        if (!gate_in_flight.insert(*entry.symbol).second) continue;  // a check for it is still running
+        if (!gate_in_flight_.insert(*entry.symbol).second) continue;  // a check for it is still running
         due.push_back(entry.symbol);
     }
     return due;
 }
 
 void Market::on_gate(const std::string& symbol, base::Result<GateListing> result) {
-    gate_in_flight.erase(symbol);
+    gate_in_flight_.erase(symbol);
     Tracked* entry = find(symbol);
     if (entry == nullptr) return;  // removed while the check ran
     if (!result) {
@@ -271,17 +290,17 @@ void Market::on_gate(const std::string& symbol, base::Result<GateListing> result
 
 void Market::record_outcome(model::CommandTicket ticket) {
     if (ticket == 0) return;  // the sender does not follow this command's outcome
-    outcomes.push_back(model::CommandOutcome{ticket, notice});
-    if (outcomes.size() > model::outcomes_kept) outcomes.pop_front();
+    outcomes_.push_back(model::CommandOutcome{ticket, notice_});
+    if (outcomes_.size() > model::outcomes_kept) outcomes_.pop_front();
 }
 
 MarketSnapshot Market::snapshot(base::SteadyInstant now) {
     MarketSnapshot out;
-    out.assets.reserve(tracked.size());
+    out.assets.reserve(tracked_.size());
     bool have_detail = false;
-    for (Tracked& entry : tracked) {
+    for (Tracked& entry : tracked_) {
         entry.engine.tick(now);
-        if (selected && *entry.symbol == *selected) {
+        if (selected_ && *entry.symbol == *selected_) {
             out.detail = entry.engine.snapshot(now);  // with a symbol followed twice, the later entry wins
             have_detail = true;
         }
@@ -297,10 +316,10 @@ MarketSnapshot Market::snapshot(base::SteadyInstant now) {
         out.assets.push_back(std::move(row));
     }
     if (!have_detail) out.detail = model::Snapshot::empty();
-    if (selected) out.selected = *selected;
-    out.adding = adding;
-    out.notice = notice;
-    out.outcomes.assign(outcomes.begin(), outcomes.end());
+    if (selected_) out.selected = *selected_;
+    out.adding = adding_;
+    out.notice = notice_;
+    out.outcomes.assign(outcomes_.begin(), outcomes_.end());
     return out;
 }
 
@@ -486,22 +505,16 @@ Task<void> run(EngineConfig cfg, std::shared_ptr<jupiter::JupiterApi> jupiter, Q
             market.route(*event);
         } else if (auto* command = std::get_if<MarketCmd>(&*item)) {
             if (auto* add = std::get_if<MarketCmd::Add>(&command->value)) {
-                if (auto symbol = market.begin_add(add->text)) {
-                    market.adding_ticket = command->ticket;  // its outcome is known when the lookup is back
+                if (auto symbol = market.begin_add(add->text, command->ticket)) {
                     spawn(lookup_task(*symbol, jupiter, client, lookup_tx), "token lookup for " + *symbol);
-                } else {
-                    market.record_outcome(command->ticket);
                 }
             } else if (auto* remove = std::get_if<MarketCmd::Remove>(&command->value)) {
-                if (market.remove(remove->symbol)) check_gate();
-                market.record_outcome(command->ticket);
+                if (market.remove(remove->symbol, command->ticket)) check_gate();
             } else if (auto* select = std::get_if<MarketCmd::Select>(&command->value)) {
-                market.select(select->symbol);
-                market.record_outcome(command->ticket);
+                market.select(select->symbol, command->ticket);
             }
         } else if (auto* lookup = std::get_if<LookupResult>(&*item)) {
             market.finish_add(lookup->symbol, std::move(lookup->result));
-            market.record_outcome(std::exchange(market.adding_ticket, 0));
             check_gate();
         } else if (auto* gate = std::get_if<GateResult>(&*item)) {
             if (gate->symbol) market.on_gate(*gate->symbol, std::move(gate->result));

@@ -113,7 +113,7 @@ public:
            base::async::WatchSender<model::FollowedTokens> tokens_tx, const base::Clock& clock = base::system_clock());
 
     // Reads the file's stamp, then the file, follows every entry, selects the first and publishes the lists. A file
-    // that exists but cannot be read is kept as watchlist.json.bad and the default list is followed.
+    // that cannot be read or parsed gives the default list; a broken one is kept as watchlist.json.bad first.
     void start();
 
     // Hands a market event to the engines it concerns.
@@ -123,22 +123,22 @@ public:
     // Replaces the followed-symbols and followed-tokens lists and sets every engine's Jupiter refresh span.
     void republish_lists();
 
-    // The first half of an add: the symbol to look up, or nothing with the notice saying why.
-    std::optional<std::string> begin_add(std::string_view text);
-    // The second half: follows and selects the symbol with what the lookup found, then saves. Returns whether the
-    // save brought in other assets (another process's adds), which then need their Gate checks.
+    // The first half of an add: the symbol to look up, or nothing with the notice saying why. A refused add's
+    // outcome is recorded under `ticket` at once; an accepted one's when its lookup comes back.
+    std::optional<std::string> begin_add(std::string_view text, model::CommandTicket ticket = 0);
+    // The second half: follows and selects the symbol with what the lookup found, then saves, and records the add's
+    // outcome. Returns whether the save brought in other assets (another process's adds), which then need their Gate
+    // checks.
     bool finish_add(const std::string& symbol, LookupOutcome result);
     // Unfollows every asset with exactly this symbol, then saves; returns whether the save brought in other assets.
-    bool remove(std::string_view symbol);
+    bool remove(std::string_view symbol, model::CommandTicket ticket = 0);
     // Selects a followed symbol (byte for byte) and clears the notice; anything else changes nothing.
-    void select(std::string_view symbol);
+    void select(std::string_view symbol, model::CommandTicket ticket = 0);
     // Saves this process's change to the file as it stands now and follows what the file holds besides; a failure
     // only sets the notice. Returns whether the followed list changed beyond our own change.
     bool save(const WatchlistChange& change);
     // Adopts the file's list when its stamp moved; returns whether the followed list changed.
     bool reload_if_changed();
-    // Notes the outcome (the notice as it stands) of a command whose sender follows it.
-    void record_outcome(model::CommandTicket ticket);
 
     // A Gate pass: the symbols to check now (not trading yet and no check in flight), marked in flight.
     std::vector<model::SharedSymbol> gate_pass();
@@ -147,28 +147,39 @@ public:
 
     MarketSnapshot snapshot(base::SteadyInstant now);
 
+    // Read access for the actor's loop and for tests; only the operations above change the state.
     const std::filesystem::path& settings_dir() const { return settings_dir_; }
-
-    // State, owned by the actor's task alone.
-    std::vector<Tracked> tracked;
-    model::SharedSymbol selected;  // null when nothing is selected
-    std::optional<std::string> adding;
-    std::optional<std::string> notice;
-    EngineConfig cfg;
-    std::shared_ptr<jupiter::JupiterApi> jupiter;
-    std::optional<base::files::Stamp> file_mtime;
-    std::set<std::string, std::less<>> gate_in_flight;
-    std::array<model::ConnState, model::venue_count> feed_states{};
-    model::CommandTicket adding_ticket = 0;       // the ticket of the add whose lookup runs
-    std::deque<model::CommandOutcome> outcomes;  // the newest last; at most `model::outcomes_kept`
+    const std::vector<Tracked>& tracked() const { return tracked_; }
+    const model::SharedSymbol& selected() const { return selected_; }  // null when nothing is selected
+    const std::optional<std::string>& adding() const { return adding_; }
+    const std::optional<std::string>& notice() const { return notice_; }
+    const std::optional<base::files::Stamp>& file_stamp() const { return file_stamp_; }
+    const std::set<std::string, std::less<>>& gate_in_flight() const { return gate_in_flight_; }
 
 private:
     // Merges the file's list into the followed one; returns whether anything was removed or appended.
     bool reload(std::vector<model::Asset> loaded);
     // Merges, then keeps the selection on a followed asset and republishes the lists when anything changed.
     bool adopt(std::vector<model::Asset> listed);
+    // Notes the outcome (the notice as it stands) of a command whose sender follows it.
+    void record_outcome(model::CommandTicket ticket);
+    // The two halves of an add without their outcome bookkeeping.
+    std::optional<std::string> accept_add(std::string_view text);
+    bool follow_added(const std::string& symbol, LookupOutcome result);
     Tracked* find(std::string_view symbol);
     void select_first();
+
+    std::vector<Tracked> tracked_;
+    model::SharedSymbol selected_;
+    std::optional<std::string> adding_;
+    model::CommandTicket adding_ticket_ = 0;     // the ticket of the add whose lookup runs
+    std::optional<std::string> notice_;
+    std::deque<model::CommandOutcome> outcomes_;  // the newest last; at most `model::outcomes_kept`
+    EngineConfig cfg_;
+    std::shared_ptr<jupiter::JupiterApi> jupiter_;
+    std::optional<base::files::Stamp> file_stamp_;
+    std::set<std::string, std::less<>> gate_in_flight_;
+    std::array<model::ConnState, model::venue_count> feed_states_{};
 
     std::filesystem::path settings_dir_;
     base::async::WatchSender<model::FollowedSymbols> symbols_tx_;

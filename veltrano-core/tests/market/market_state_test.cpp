@@ -64,12 +64,12 @@ protected:
 
     static std::vector<std::string> symbols(const vmk::Market& market) {
         std::vector<std::string> out;
-        for (const auto& entry : market.tracked) out.push_back(*entry.symbol);
+        for (const auto& entry : market.tracked()) out.push_back(*entry.symbol);
         return out;
     }
     static std::optional<std::string> selected(const vmk::Market& market) {
-        if (!market.selected) return std::nullopt;
-        return *market.selected;
+        if (!market.selected()) return std::nullopt;
+        return *market.selected();
     }
     std::vector<std::string> published_symbols() const {
         std::vector<std::string> out;
@@ -96,14 +96,14 @@ protected:
 TEST_F(MarketStateTest, StartWithoutAFileFollowsSolAndWritesNothing) {
     auto market = started();
     EXPECT_EQ(symbols(market), std::vector<std::string>{"SOL"});
-    EXPECT_EQ(market.tracked[0].asset.jupiter, wrapped_sol);
+    EXPECT_EQ(market.tracked()[0].asset.jupiter, wrapped_sol);
     EXPECT_EQ(selected(market), "SOL");
-    EXPECT_EQ(market.tracked[0].engine.config().jupiter_poll, 6s);
+    EXPECT_EQ(market.tracked()[0].engine.config().jupiter_poll, 6s);
     EXPECT_EQ(published_symbols(), std::vector<std::string>{"SOL"});
     ASSERT_EQ(tokens_rx->borrow().size(), 1u);
     EXPECT_EQ(tokens_rx->borrow()[0].token, wrapped_sol);
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_FALSE(market.file_mtime);
+    EXPECT_FALSE(market.file_stamp());
     const auto snapshot = market.snapshot(clock.steady_now());
     ASSERT_EQ(snapshot.assets.size(), 1u);
     EXPECT_EQ(snapshot.selected, "SOL");
@@ -116,9 +116,9 @@ TEST_F(MarketStateTest, StartWithoutAFileFollowsSolAndWritesNothing) {
 TEST_F(MarketStateTest, StartWithAnEmptyListFollowsNothing) {
     write_text(file, "[]");
     auto market = started();
-    EXPECT_TRUE(market.tracked.empty());
-    EXPECT_FALSE(market.selected);
-    EXPECT_TRUE(market.file_mtime);
+    EXPECT_TRUE(market.tracked().empty());
+    EXPECT_FALSE(market.selected());
+    EXPECT_TRUE(market.file_stamp());
     const auto snapshot = market.snapshot(clock.steady_now());
     EXPECT_TRUE(snapshot.assets.empty());
     EXPECT_EQ(snapshot.detail, vm::Snapshot::empty());
@@ -196,8 +196,8 @@ TEST_F(MarketStateTest, SettingsFileCasesLoseNothing) {
         auto market = started();
         EXPECT_EQ(symbols(market), c.followed_at_start);
         market.remove(c.followed_at_start.front());
-        EXPECT_EQ(market.notice.value_or(""), c.save_notice);
-        EXPECT_TRUE(market.tracked.empty());  // the list in memory follows the command either way
+        EXPECT_EQ(market.notice().value_or(""), c.save_notice);
+        EXPECT_TRUE(market.tracked().empty());  // the list in memory follows the command either way
         c.check();
     }
 }
@@ -210,14 +210,14 @@ TEST_F(MarketStateTest, AFileItsOwnerCannotReadIsNeverReplaced) {
     auto market = started();
     EXPECT_EQ(symbols(market), std::vector<std::string>{"SOL"});
     market.remove("SOL");
-    EXPECT_EQ(market.notice, "could not save the watchlist: Permission denied");
+    EXPECT_EQ(market.notice(), "could not save the watchlist: Permission denied");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(file_text(), before);
     // Once it reads again, the next save applies its change to what the file holds.
     ASSERT_TRUE(market.begin_add("eth"));
     market.finish_add("ETH", std::optional<vm::JupToken>{});
-    EXPECT_FALSE(market.notice);
+    EXPECT_FALSE(market.notice());
     EXPECT_EQ(symbols(market), (std::vector<std::string>{"ETH", "SOL", "BTC"}));
 }
 
@@ -237,6 +237,27 @@ TEST_F(MarketStateTest, SavesKeepAnotherProcessesChanges) {
     EXPECT_EQ(selected(market), "WIF");
     EXPECT_EQ(vmk::load_watchlist(dir), (std::vector<vm::Asset>{{"BTC", usdc}, {"WIF", std::nullopt}}));
     EXPECT_FALSE(market.reload_if_changed());  // our own write is known
+}
+
+TEST_F(MarketStateTest, TicketedCommandsListTheirOwnOutcome) {
+    auto market = started();
+    EXPECT_FALSE(market.begin_add("sol", 1));                 // refused at once
+    ASSERT_TRUE(market.begin_add("bonk", 2));                 // accepted: its outcome waits for the lookup
+    EXPECT_FALSE(market.begin_add("wif", 3));                 // refused while the lookup runs
+    market.finish_add("BONK", base::fail(base::Error("timeout")));
+    market.select("BONK", 4);
+    market.remove("NOPE");                                    // untracked: no outcome listed
+    const auto outcomes = market.snapshot(clock.steady_now()).outcomes;
+    EXPECT_EQ(outcomes, (std::vector<vm::CommandOutcome>{
+                            {1, "SOL is already in the list"},
+                            {3, "Still adding the previous symbol"},
+                            {2, "BONK added without Jupiter: token lookup failed (timeout)"},
+                            {4, std::nullopt}}));
+    // Only the newest are kept.
+    for (vm::CommandTicket ticket = 10; ticket < 40; ++ticket) market.select("SOL", ticket);
+    const auto kept = market.snapshot(clock.steady_now()).outcomes;
+    ASSERT_EQ(kept.size(), vm::outcomes_kept);
+    EXPECT_EQ(kept.back().ticket, 39u);
 }
 
 TEST_F(MarketStateTest, RepeatedSymbolInTheFileKeepsTheFirstEntry) {
@@ -266,10 +287,10 @@ TEST_F(MarketStateTest, AddNotices) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.typed);
         EXPECT_EQ(market.begin_add(step.typed), step.accepted);
-        EXPECT_EQ(market.notice, step.notice);
+        EXPECT_EQ(market.notice(), step.notice);
         EXPECT_EQ(selected(market), step.selected);
     }
-    EXPECT_EQ(market.adding, "PEPE");
+    EXPECT_EQ(market.adding(), "PEPE");
     const auto snapshot = market.snapshot(clock.steady_now());
     EXPECT_EQ(snapshot.adding, "PEPE");
     EXPECT_EQ(snapshot.assets.size(), 1u);  // not followed before the lookup returns
@@ -282,15 +303,15 @@ TEST_F(MarketStateTest, AddNotices) {
     market.finish_add("PEPE", std::optional<vm::JupToken>(bonk));
     EXPECT_EQ(symbols(market), (std::vector<std::string>{"SOL", "PEPE"}));
     EXPECT_EQ(selected(market), "PEPE");
-    EXPECT_FALSE(market.adding);
-    EXPECT_FALSE(market.notice);
+    EXPECT_FALSE(market.adding());
+    EXPECT_FALSE(market.notice());
     EXPECT_TRUE(capture.contains(base::log::Level::info, "veltrano_core::market", "watching PEPE (Jupiter: Bonk)"));
     EXPECT_EQ(vmk::load_watchlist(dir),
               (std::vector<vm::Asset>{{"SOL", wrapped_sol}, {"PEPE", bonk}}));
     EXPECT_EQ(published_symbols(), (std::vector<std::string>{"SOL", "PEPE"}));
     EXPECT_EQ(tokens_rx->borrow().size(), 2u);
     // Two tokens: each is refreshed every two poller intervals.
-    EXPECT_EQ(market.tracked[0].engine.config().jupiter_poll, 12s);
+    EXPECT_EQ(market.tracked()[0].engine.config().jupiter_poll, 12s);
 }
 
 TEST_F(MarketStateTest, FailedLookupAddsWithoutJupiter) {
@@ -299,12 +320,12 @@ TEST_F(MarketStateTest, FailedLookupAddsWithoutJupiter) {
     base::log::Capture capture;
     market.finish_add("PEPE", base::fail(base::Error("HTTP status client error (429 Too Many Requests) for url "
                                                      "(https://lite-api.jup.ag/tokens/v2/search)")));
-    EXPECT_EQ(market.notice,
+    EXPECT_EQ(market.notice(),
               "PEPE added without Jupiter: token lookup failed (HTTP status client error (429 Too Many Requests) for "
               "url (https://lite-api.jup.ag/tokens/v2/search))");
     EXPECT_EQ(selected(market), "PEPE");
     EXPECT_TRUE(capture.contains(base::log::Level::info, "veltrano_core::market", "watching PEPE (no Solana token)"));
-    const auto& pepe = market.tracked.back();
+    const auto& pepe = market.tracked().back();
     EXPECT_FALSE(pepe.asset.jupiter);
     EXPECT_TRUE(pepe.engine.venue_state(Venue::Jupiter).unlisted);
     EXPECT_TRUE(market.snapshot(clock.steady_now()).detail.venues[5].not_listed);
@@ -312,14 +333,14 @@ TEST_F(MarketStateTest, FailedLookupAddsWithoutJupiter) {
     // An error chain is shown joined with ": ".
     ASSERT_TRUE(market.begin_add("wif"));
     market.finish_add("WIF", base::fail(base::Error("timed out").context("connecting")));
-    EXPECT_EQ(market.notice, "WIF added without Jupiter: token lookup failed (connecting: timed out)");
+    EXPECT_EQ(market.notice(), "WIF added without Jupiter: token lookup failed (connecting: timed out)");
 }
 
 TEST_F(MarketStateTest, LookupWithoutATokenAddsWithoutANotice) {
     auto market = started();
     ASSERT_TRUE(market.begin_add("btc"));
     market.finish_add("BTC", std::optional<vm::JupToken>{});
-    EXPECT_FALSE(market.notice);
+    EXPECT_FALSE(market.notice());
     EXPECT_EQ(symbols(market), (std::vector<std::string>{"SOL", "BTC"}));
     EXPECT_EQ(tokens_rx->borrow().size(), 1u);
 }
@@ -332,36 +353,36 @@ TEST_F(MarketStateTest, FinishAddOfASymbolAdoptedMeanwhileSelectsIt) {
     market.finish_add("BTC", std::optional<vm::JupToken>(usdc));
     EXPECT_EQ(symbols(market), (std::vector<std::string>{"SOL", "BTC"}));
     EXPECT_EQ(selected(market), "BTC");
-    EXPECT_FALSE(market.adding);
+    EXPECT_FALSE(market.adding());
 }
 
 TEST_F(MarketStateTest, RemoveAndSelect) {
     other_process_writes({{"SOL", wrapped_sol}, {"BTC", std::nullopt}, {"ETH", std::nullopt}});
     auto market = started();
-    market.notice = "old notice";
+    EXPECT_FALSE(market.begin_add("usdt"));  // leaves a notice
     // Not followed (lower case included): nothing removed, the notice cleared, the file rewritten unchanged.
-    const auto stamp = market.file_mtime;
+    const auto stamp = market.file_stamp();
     market.remove("btc");
     EXPECT_EQ(symbols(market), (std::vector<std::string>{"SOL", "BTC", "ETH"}));
-    EXPECT_FALSE(market.notice);
-    EXPECT_NE(market.file_mtime, stamp);
+    EXPECT_FALSE(market.notice());
+    EXPECT_NE(market.file_stamp(), stamp);
     EXPECT_EQ(vmk::load_watchlist(dir).size(), 3u);
 
-    market.notice = "kept";
+    EXPECT_FALSE(market.begin_add("$"));
     market.select("eth");
     market.select("DOGE");
     EXPECT_EQ(selected(market), "SOL");
-    EXPECT_EQ(market.notice, "kept");
+    EXPECT_EQ(market.notice(), "Enter a symbol, e.g. BTC");
     market.select("ETH");
     EXPECT_EQ(selected(market), "ETH");
-    EXPECT_FALSE(market.notice);
+    EXPECT_FALSE(market.notice());
 
     market.remove("BTC");  // not the selected one
     EXPECT_EQ(selected(market), "ETH");
     market.remove("ETH");  // the selected one: the first remaining
     EXPECT_EQ(selected(market), "SOL");
     market.remove("SOL");
-    EXPECT_FALSE(market.selected);
+    EXPECT_FALSE(market.selected());
     const auto snapshot = market.snapshot(clock.steady_now());
     EXPECT_FALSE(snapshot.selected);
     EXPECT_EQ(snapshot.detail, vm::Snapshot::empty());
@@ -374,11 +395,11 @@ TEST_F(MarketStateTest, SaveFailureSetsTheNoticeAndKeepsTheList) {
     write_text(blocked, "x");
     auto market = started(blocked / "quintaro");
     market.remove("SOL");
-    EXPECT_EQ(market.notice, "could not save the watchlist: Not a directory");
-    EXPECT_TRUE(market.tracked.empty());
+    EXPECT_EQ(market.notice(), "could not save the watchlist: Not a directory");
+    EXPECT_TRUE(market.tracked().empty());
     ASSERT_TRUE(market.begin_add("btc"));
     market.finish_add("BTC", std::optional<vm::JupToken>{});
-    EXPECT_EQ(market.notice, "could not save the watchlist: Not a directory");
+    EXPECT_EQ(market.notice(), "could not save the watchlist: Not a directory");
     EXPECT_EQ(symbols(market), std::vector<std::string>{"BTC"});
 }
 
@@ -392,17 +413,17 @@ TEST_F(MarketStateTest, ReloadAdoptsAnotherProcessesChanges) {
     other_process_writes({{"SOL", wrapped_sol}, {"ETH", std::nullopt}, {"BTC", usdc}});
     EXPECT_TRUE(market.reload_if_changed());
     EXPECT_EQ(symbols(market), (std::vector<std::string>{"SOL", "ETH", "BTC"}));
-    EXPECT_EQ(market.tracked[2].asset.jupiter, usdc);
+    EXPECT_EQ(market.tracked()[2].asset.jupiter, usdc);
     EXPECT_EQ(selected(market), "ETH");
     EXPECT_EQ(published_symbols(), (std::vector<std::string>{"SOL", "ETH", "BTC"}));
-    EXPECT_EQ(market.tracked[0].engine.config().jupiter_poll, 12s);
+    EXPECT_EQ(market.tracked()[0].engine.config().jupiter_poll, 12s);
 
     // A followed entry keeps its own token and engine whatever the file says for it.
     market.route(vm::MarketEvent(vm::MarketEvent::FeedStatus{Venue::Okx, ConnState::Connected}));
     other_process_writes({{"ETH", usdc}, {"SOL", std::nullopt}, {"BTC", usdc}});
     EXPECT_FALSE(market.reload_if_changed());  // same symbols: no change
-    EXPECT_EQ(market.tracked[0].asset.jupiter, wrapped_sol);
-    EXPECT_FALSE(market.tracked[1].asset.jupiter);
+    EXPECT_EQ(market.tracked()[0].asset.jupiter, wrapped_sol);
+    EXPECT_FALSE(market.tracked()[1].asset.jupiter);
 
     // The selected asset is removed elsewhere: the first remaining becomes selected.
     other_process_writes({{"BTC", usdc}, {"SOL", wrapped_sol}});
@@ -415,7 +436,7 @@ TEST_F(MarketStateTest, ReloadAdoptsAnotherProcessesChanges) {
     EXPECT_TRUE(market.reload_if_changed());  // merged with the default list: BTC goes
     EXPECT_EQ(symbols(market), std::vector<std::string>{"SOL"});
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_FALSE(market.file_mtime);
+    EXPECT_FALSE(market.file_stamp());
     EXPECT_FALSE(market.reload_if_changed());
 }
 
@@ -443,7 +464,7 @@ TEST_F(MarketStateTest, RoutingEvents) {
     market.route(vm::MarketEvent(vm::MarketEvent::FeedStatus{Venue::Gate, ConnState::Disconnected}));
     ASSERT_TRUE(market.begin_add("btc"));
     market.finish_add("BTC", std::optional<vm::JupToken>{});
-    const auto& btc = market.tracked.back();
+    const auto& btc = market.tracked().back();
     EXPECT_EQ(btc.engine.venue_state(Venue::Bybit).conn, ConnState::Connected);
     EXPECT_EQ(event_texts(btc), (std::vector<std::string>{"Gate disconnected, reconnecting", "Bybit connected"}));
 
@@ -453,17 +474,17 @@ TEST_F(MarketStateTest, RoutingEvents) {
     };
     quote("BTC", 50'000);
     quote("DOGE", 1);  // not followed: dropped
-    EXPECT_EQ(market.tracked.back().engine.venue_state(Venue::Bybit).last->bid, 50'000);
-    EXPECT_FALSE(market.tracked.front().engine.venue_state(Venue::Bybit).last);
+    EXPECT_EQ(market.tracked().back().engine.venue_state(Venue::Bybit).last->bid, 50'000);
+    EXPECT_FALSE(market.tracked().front().engine.venue_state(Venue::Bybit).last);
 }
 
 TEST_F(MarketStateTest, JupiterSpanFollowsTheTokenCount) {
     other_process_writes({{"SOL", wrapped_sol}, {"BTC", std::nullopt}, {"BONK", bonk}});
     auto market = started();
-    for (const auto& entry : market.tracked) EXPECT_EQ(entry.engine.config().jupiter_poll, 12s);
+    for (const auto& entry : market.tracked()) EXPECT_EQ(entry.engine.config().jupiter_poll, 12s);
     market.remove("SOL");
     market.remove("BONK");
-    EXPECT_EQ(market.tracked[0].engine.config().jupiter_poll, 6s);
+    EXPECT_EQ(market.tracked()[0].engine.config().jupiter_poll, 6s);
     EXPECT_EQ(market.snapshot(clock.steady_now()).detail.venues[5].poll_ms, 6000u);
     EXPECT_TRUE(tokens_rx->borrow().empty());
 }
@@ -476,13 +497,13 @@ TEST_F(MarketStateTest, GatePassesAndResults) {
     EXPECT_TRUE(market.gate_pass().empty());  // both still in flight
 
     market.on_gate("SOL", G::trading());  // trading at once: no event, never checked again
-    EXPECT_EQ(market.tracked[0].gate, G::trading());
-    for (const auto& event : market.tracked[0].engine.events()) EXPECT_NE(event.kind, vm::EventKind::Listing);
+    EXPECT_EQ(market.tracked()[0].gate, G::trading());
+    for (const auto& event : market.tracked()[0].engine.events()) EXPECT_NE(event.kind, vm::EventKind::Listing);
 
     market.on_gate("PEPE", G::coin_added(true));
-    EXPECT_EQ(market.tracked[1].engine.events().front().text,
+    EXPECT_EQ(market.tracked()[1].engine.events().front().text,
               "PEPE: Gate added the coin with deposits open, no USDT pair yet; checking every 60 s");
-    EXPECT_EQ(market.tracked[1].engine.events().front().kind, vm::EventKind::Listing);
+    EXPECT_EQ(market.tracked()[1].engine.events().front().kind, vm::EventKind::Listing);
     auto again = market.gate_pass();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(*again[0], "PEPE");
@@ -491,23 +512,26 @@ TEST_F(MarketStateTest, GatePassesAndResults) {
     market.on_gate("PEPE", base::fail(base::Error("503 Service Unavailable").context("fetching")));
     EXPECT_TRUE(capture.contains(base::log::Level::warn, "veltrano_core::market",
                                  "Gate listing check for PEPE failed: fetching: 503 Service Unavailable"));
-    EXPECT_EQ(market.tracked[1].gate, G::coin_added(true));
+    EXPECT_EQ(market.tracked()[1].gate, G::coin_added(true));
     EXPECT_EQ(market.snapshot(clock.steady_now()).assets[1].gate, G::coin_added(true));
 
     ASSERT_EQ(market.gate_pass().size(), 1u);
     market.on_gate("PEPE", G::trading());
-    EXPECT_EQ(market.tracked[1].engine.events().front().text,
+    EXPECT_EQ(market.tracked()[1].engine.events().front().text,
               "PEPE: Gate trades the USDT pair (was: Gate: deposits open)");
-    const auto count = market.tracked[1].engine.events().size();
+    const auto count = market.tracked()[1].engine.events().size();
     market.on_gate("PEPE", G::trading());
-    EXPECT_EQ(market.tracked[1].engine.events().size(), count);
+    EXPECT_EQ(market.tracked()[1].engine.events().size(), count);
     EXPECT_TRUE(market.gate_pass().empty());
     // A result for a symbol no longer followed is dropped quietly and leaves the in-flight set.
-    market.gate_in_flight.insert("GONE");
+    market.track(vm::Asset{"GONE", std::nullopt});
+    ASSERT_EQ(market.gate_pass().size(), 1u);
+    EXPECT_TRUE(market.gate_in_flight().contains("GONE"));
+    market.remove("GONE");
     base::log::Capture quiet;
     market.on_gate("GONE", base::fail(base::Error("x")));
     EXPECT_TRUE(quiet.lines().empty());
-    EXPECT_FALSE(market.gate_in_flight.contains("GONE"));
+    EXPECT_FALSE(market.gate_in_flight().contains("GONE"));
 }
 
 TEST_F(MarketStateTest, SymbolFollowedTwiceGetsOneGateCheckPerPass) {
@@ -516,10 +540,10 @@ TEST_F(MarketStateTest, SymbolFollowedTwiceGetsOneGateCheckPerPass) {
     market.track(vm::Asset{"SOL", wrapped_sol});
     EXPECT_EQ(market.gate_pass().size(), 1u);
     market.on_gate("SOL", G::pair_added(std::nullopt));
-    EXPECT_EQ(market.tracked[0].gate, G::pair_added(std::nullopt));
-    EXPECT_FALSE(market.tracked[1].gate);
+    EXPECT_EQ(market.tracked()[0].gate, G::pair_added(std::nullopt));
+    EXPECT_FALSE(market.tracked()[1].gate);
     const auto snapshot = market.snapshot(clock.steady_now());
     EXPECT_EQ(snapshot.assets.size(), 2u);
     market.remove("SOL");
-    EXPECT_TRUE(market.tracked.empty());
+    EXPECT_TRUE(market.tracked().empty());
 }
