@@ -301,7 +301,7 @@ TEST_F(HttpClientTest, SendResumesTheAwaitingTaskOnItsExecutor) {
 
     boost::asio::io_context context;
     std::thread::id resumed_on;
-    std::optional<base::Result<base::net::HttpResponse>> result;
+    std::optional<base::net::HttpResult> result;
     auto task = [&]() -> base::async::Task<void> {
         result.emplace(co_await client.send(get("https://api.example.test/coro")));
         resumed_on = std::this_thread::get_id();
