@@ -145,6 +145,20 @@ struct HttpsServer::Impl {
                 stream.next_layer().socket().close(ignored);
                 co_return;
             }
+            if (reply.declared_length) {
+                std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) +
+                                   "\r\nContent-Type: " + reply.content_type +
+                                   "\r\nContent-Length: " + std::to_string(*reply.declared_length) + "\r\n";
+                for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+                head += "\r\n";
+                co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+                if (!reply.body.empty()) co_await asio::async_write(stream, asio::buffer(reply.body), asio::use_awaitable);
+                if (reply.stall_after_body) co_await wait_forever();
+                beast::error_code ignored;
+                stream.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+                stream.next_layer().socket().close(ignored);
+                co_return;
+            }
             if (reply.endless_body) {
                 std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) +
                                    "\r\nContent-Type: " + reply.content_type + "\r\nTransfer-Encoding: chunked\r\n";
