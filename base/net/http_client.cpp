@@ -179,7 +179,6 @@ std::optional<HttpError> HttpTransfer::prepare() {
         extra_ca_ = seam->extra_ca.string();
     }
 
-    curl_easy_setopt(curl, CURLOPT_PRIVATE, this);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text_);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, request_.url.c_str());
