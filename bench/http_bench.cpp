@@ -43,7 +43,9 @@ struct Batch {
 };
 
 base::async::Task<void> transfer(const base::net::HttpClient* client, std::string url, Batch* batch) {
-    auto result = co_await client->send(base::net::HttpRequest{.url = std::move(url), .timeout = 60s});
+    // Named first: g++ 12 destroys some temporaries written inside a co_await expression twice.
+    base::net::HttpRequest request{.url = std::move(url), .timeout = 60s};
+    auto result = co_await client->send(std::move(request));
     batch->end(result);
 }
 

@@ -42,6 +42,15 @@ std::string status_reason(int status) {
     return reason.empty() ? std::string("Status") : std::string(reason);
 }
 
+// The status line and headers of a reply written by hand, with its framing header ("Content-Length: 10").
+std::string raw_head(const Reply& reply, std::string_view framing) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) +
+                       "\r\nContent-Type: " + reply.content_type + "\r\n" + std::string(framing) + "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
 }  // namespace
 
 std::string ReceivedRequest::header(std::string_view name) const {
@@ -146,11 +155,8 @@ struct HttpsServer::Impl {
                 co_return;
             }
             if (reply.declared_length) {
-                std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) +
-                                   "\r\nContent-Type: " + reply.content_type +
-                                   "\r\nContent-Length: " + std::to_string(*reply.declared_length) + "\r\n";
-                for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-                head += "\r\n";
+                const std::string head =
+                    raw_head(reply, "Content-Length: " + std::to_string(*reply.declared_length));
                 co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
                 if (!reply.body.empty()) co_await asio::async_write(stream, asio::buffer(reply.body), asio::use_awaitable);
                 if (reply.stall_after_body) co_await wait_forever();
@@ -160,10 +166,7 @@ struct HttpsServer::Impl {
                 co_return;
             }
             if (reply.endless_body) {
-                std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) +
-                                   "\r\nContent-Type: " + reply.content_type + "\r\nTransfer-Encoding: chunked\r\n";
-                for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-                head += "\r\n";
+                const std::string head = raw_head(reply, "Transfer-Encoding: chunked");
                 co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
                 const std::string chunk = "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
                 for (;;) co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);

@@ -369,7 +369,8 @@ TEST_F(HttpClientTest, StalledTransfersHoldUpNeitherOthersNorTheirOwnDeadlines) 
     for (int i = 0; i < stalled; ++i) {
         runtime.spawn(
             [](const HttpClient* c, Outcomes* out, std::atomic<int>* ended) -> base::async::Task<void> {
-                auto result = co_await c->send(get("https://api.example.test/stall", deadline));
+                auto request = get("https://api.example.test/stall", deadline);
+                auto result = co_await c->send(std::move(request));
                 out->add("stalled", std::move(result));
                 ++*ended;
             }(&client, &outcomes, &stalled_ended),
@@ -466,10 +467,11 @@ TEST_F(HttpClientTest, ALostRaceEndsTheTransferAndTheTaskGoesOn) {
     base::async::Runtime runtime(2, "http-test");
     auto race = [](const HttpClient* c) -> base::async::Task<std::string> {
         using namespace boost::asio::experimental::awaitable_operators;
-        auto first = co_await (c->send(get("https://api.example.test/stall", 60s)) ||
-                               base::async::sleep_for(std::chrono::milliseconds(200)));
+        auto stalled = get("https://api.example.test/stall", 60s);
+        auto first = co_await (c->send(std::move(stalled)) || base::async::sleep_for(std::chrono::milliseconds(200)));
         if (first.index() == 0) co_return "the stalled transfer ended";
-        auto next = co_await c->send(get("https://api.example.test/x"));
+        auto request = get("https://api.example.test/x");
+        auto next = co_await c->send(std::move(request));
         co_return next ? next->body : next.error().to_string();
     };
     EXPECT_EQ(runtime.block_on(race(&client)), "next");
