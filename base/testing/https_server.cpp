@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -164,6 +165,20 @@ struct HttpsServer::Impl {
                 stream.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
                 stream.next_layer().socket().close(ignored);
                 co_return;
+            }
+            if (reply.chunked > 0) {
+                const std::string head = raw_head(reply, "Transfer-Encoding: chunked");
+                co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+                for (std::size_t at = 0; at < reply.body.size(); at += reply.chunked) {
+                    const std::string_view part = std::string_view(reply.body).substr(at, reply.chunked);
+                    std::ostringstream size;
+                    size << std::hex << part.size();
+                    const std::string chunk = size.str() + "\r\n" + std::string(part) + "\r\n";
+                    co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);
+                }
+                co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), asio::use_awaitable);
+                if (!keep_alive) co_return;
+                continue;
             }
             if (reply.endless_body) {
                 const std::string head = raw_head(reply, "Transfer-Encoding: chunked");

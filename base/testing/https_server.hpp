@@ -41,6 +41,8 @@ struct Reply {
     // `stall_after_body`): a body cut off, or one that never ends in time.
     std::optional<std::uint64_t> declared_length;
     bool stall_after_body = false;
+    // Sends `body` in chunks of this size without announcing its length (Transfer-Encoding: chunked).
+    std::size_t chunked = 0;
     // Asked on the server's thread every millisecond before the delay: the reply waits while it answers true, so a
     // test can hold replies until an event instead of for a guessed time. Must end by itself (a bound of its own).
     std::function<bool()> hold_while;

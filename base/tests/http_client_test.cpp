@@ -188,6 +188,29 @@ TEST_F(HttpClientTest, BodyIsCappedAndAnEndlessBodyFails) {
     }
 }
 
+TEST_F(HttpClientTest, BodiesArriveWholeWithAndWithoutADeclaredLength) {
+    // Bytes that differ along the body, so that a part lost, doubled or out of order shows.
+    std::string body;
+    for (int i = 0; body.size() < 3'000'000; ++i) body += std::to_string(i) + ',';
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/declared", {.body = body});
+    server.route("GET", "/chunked", {.body = body, .chunked = 70'000});
+    server.route("GET", "/small-chunks", {.body = body.substr(0, 100'000), .chunked = 1'000});
+    server.install_seam();
+    HttpClient client(HttpClientOptions{.max_body = body.size()});
+    for (const char* path : {"/declared", "/chunked", "/declared", "/small-chunks"}) {
+        auto reply = client.send_blocking(get(std::string("https://api.example.test") + path));
+        ASSERT_TRUE(reply) << path << ": " << reply.error().to_string();
+        EXPECT_TRUE(reply->body == (std::string_view(path) == "/small-chunks" ? body.substr(0, 100'000) : body))
+            << path;
+    }
+    // One byte over the cap without a declared length fails as too large.
+    auto over = client.send_blocking(
+        HttpRequest{.url = "https://api.example.test/chunked", .timeout = 30s, .max_body = body.size() - 1});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), HttpErrorKind::too_large);
+}
+
 TEST_F(HttpClientTest, ConnectionClosedWithoutReplyIsAnError) {
     HttpsServer server({"api.example.test"});
     server.route("GET", "/hangup", {.close_without_reply = true});

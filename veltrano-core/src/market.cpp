@@ -35,7 +35,7 @@ constexpr std::size_t lookup_queue_capacity = 8;
 constexpr std::size_t gate_queue_capacity = 64;
 constexpr auto request_limit = std::chrono::seconds(10);
 // Token searches and Gate's currency and pair records take tens of kB at most.
-constexpr std::size_t reply_cap = 2u << 20;
+constexpr std::size_t reply_cap = 1u << 20;
 
 std::string exception_text(std::exception_ptr error) {
     try {
