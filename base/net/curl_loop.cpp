@@ -1,14 +1,11 @@
 #include "base/net/curl_loop.hpp"
 
 #include <chrono>
-#include <thread>
-
-#include <pthread.h>
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "base/async/runtime.hpp"
 #include "base/log.hpp"
 
 namespace base::net {
@@ -64,28 +61,9 @@ CurlLoop::~CurlLoop() {
 }
 
 CurlLoop& CurlLoop::background() {
-    struct Background {
-        asio::io_context context{1};
-        asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
-    };
     // Never destroyed, like the process's other shared threads: a blocking caller may still wait while it ends.
-    static Background* const background = new Background();
-    static CurlLoop& loop = [] () -> CurlLoop& {
-        std::thread([context = &background->context] {
-            pthread_setname_np(pthread_self(), "http-loop");
-            for (;;) {
-                try {
-                    context->run();
-                    return;
-                } catch (const std::exception& e) {
-                    log::error("veltrano::http", "the HTTP loop failed: {}", e.what());
-                } catch (...) {
-                    log::error("veltrano::http", "the HTTP loop failed");
-                }
-            }
-        }).detach();
-        return asio::use_service<CurlLoop>(background->context);
-    }();
+    static async::Runtime* const runtime = new async::Runtime(1, "http-loop");
+    static CurlLoop& loop = asio::use_service<CurlLoop>(runtime->context());
     return loop;
 }
 
