@@ -1,7 +1,9 @@
 // The HTTP client on its event loop, against a loopback TLS server in this process: 500 transfers in flight at once
 // (fresh connections, and again over the kept ones), and the hostile case of the scanner's ten lists all sent
 // without end, each stopped at the scanner's cap. Reports time per batch and the process's peak resident memory
-// (server included). Target: the peak stays under 256 MiB whatever the peers send.
+// (server included). Target: the peak stays under 256 MiB whatever the peers send. Also the stalled case: forty
+// transfers whose peer never answers (deadline 1 s) and a forty-first sent right after them, with the time each
+// side took from the call.
 
 #include <benchmark/benchmark.h>
 
@@ -107,5 +109,56 @@ void BM_TenEndlessScannerLists(benchmark::State& state) {
     base::net::clear_test_seam();
 }
 BENCHMARK(BM_TenEndlessScannerLists)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+base::async::Task<void> timed_transfer(const base::net::HttpClient* client, std::string url,
+                                      std::chrono::milliseconds timeout, Batch* batch,
+                                      std::chrono::steady_clock::time_point start, std::atomic<long>* latest_ms) {
+    base::net::HttpRequest request{.url = std::move(url), .timeout = timeout};
+    auto result = co_await client->send(std::move(request));
+    const long took = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    long seen = latest_ms->load();
+    while (took > seen && !latest_ms->compare_exchange_weak(seen, took)) {
+    }
+    batch->end(result);
+}
+
+void BM_FortyStalledAndOneAnswered(benchmark::State& state) {
+    base::testing::HttpsServer server({"bench.example.test"});
+    server.route("GET", "/stall", {.stall = true});
+    server.route("GET", "/now", {.body = "on time"});
+    server.install_seam();
+    const base::net::HttpClient client;
+    base::async::Runtime runtime(2, "bench");
+    double answered_ms = 0;
+    double stalled_ms = 0;
+    for (auto _ : state) {
+        Batch stalled(40);
+        Batch answered(1);
+        std::atomic<long> stalled_latest{0};
+        std::atomic<long> answered_latest{0};
+        auto stalled_done = stalled.done.get_future();
+        auto answered_done = answered.done.get_future();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 40; ++i) {
+            runtime.spawn(timed_transfer(&client, "https://bench.example.test/stall", 1s, &stalled, start,
+                                         &stalled_latest),
+                          "stalled transfer");
+        }
+        runtime.spawn(timed_transfer(&client, "https://bench.example.test/now", 1s, &answered, start,
+                                     &answered_latest),
+                      "the 41st");
+        answered_done.wait();
+        stalled_done.wait();
+        if (answered.answered != 1 || stalled.answered != 0) state.SkipWithError("unexpected outcome");
+        answered_ms += static_cast<double>(answered_latest.load());
+        stalled_ms += static_cast<double>(stalled_latest.load());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["41st_answered_ms"] = answered_ms / n;
+    state.counters["last_stalled_ended_ms"] = stalled_ms / n;
+    base::net::clear_test_seam();
+}
+BENCHMARK(BM_FortyStalledAndOneAnswered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
