@@ -3,7 +3,8 @@
 // out. Shown joined with ": ", outermost first ("loading watchlist: reading /x: No such file").
 //
 // `Result<T>` is a small value-or-error type with the std::expected surface we use. It is our own because the fuzz
-// build (clang 14 on libstdc++ 12) has no std::expected.
+// build (clang 14 on libstdc++ 12) has no std::expected. `Result<T, E>` carries a richer error E (an Error with a
+// kind callers branch on); it hands its error to a plain `Result<U>` by slicing it to the Error.
 
 #include <cassert>
 #include <string>
@@ -48,26 +49,36 @@ private:
     std::vector<std::string> chain_;  // innermost first, so adding context is a push_back
 };
 
-// Wraps an error for returning from a function whose result type is Result<T>.
-struct Failure {
-    Error error;
+// Wraps an error for returning from a function whose result type is Result<T> (or Result<T, E>).
+template <class E>
+struct FailureOf {
+    E error;
 };
+using Failure = FailureOf<Error>;
 inline Failure fail(std::string message) { return Failure{Error(std::move(message))}; }
 inline Failure fail(Error error) { return Failure{std::move(error)}; }
 
-template <class T>
+template <class E>
+inline constexpr bool is_failure = false;
+template <class E>
+inline constexpr bool is_failure<FailureOf<E>> = true;
+
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     using value_type = T;
+    using error_type = E;
 
     Result(const T& value) : state_(std::in_place_index<0>, value) {}
     Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
     template <class U>
         requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
                  !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Failure> && !std::is_same_v<std::remove_cvref_t<U>, Error>)
+                 !is_failure<std::remove_cvref_t<U>> && !std::is_base_of_v<Error, std::remove_cvref_t<U>>)
     Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
-    Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    template <class F>
+        requires std::is_convertible_v<F&&, E>
+    Result(FailureOf<F> failure) : state_(std::in_place_index<1>, E(std::move(failure.error))) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return has_value(); }
@@ -84,9 +95,9 @@ public:
     template <class U>
     T value_or(U&& fallback) const& { return has_value() ? value() : static_cast<T>(std::forward<U>(fallback)); }
 
-    Error& error() & { assert(!has_value()); return std::get<1>(state_); }
-    const Error& error() const& { assert(!has_value()); return std::get<1>(state_); }
-    Error&& error() && { assert(!has_value()); return std::get<1>(std::move(state_)); }
+    E& error() & { assert(!has_value()); return std::get<1>(state_); }
+    const E& error() const& { assert(!has_value()); return std::get<1>(state_); }
+    E&& error() && { assert(!has_value()); return std::get<1>(std::move(state_)); }
 
     // Adds context to an error; a value passes through unchanged.
     Result context(std::string outer) && {
@@ -95,7 +106,7 @@ public:
     }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
 template <>

@@ -1,10 +1,14 @@
 #pragma once
 // The one HTTP client type for every REST call (venues, Jupiter, Solana RPC, the kit's transport), on libcurl.
 //
-// Always: a deadline on the whole request (the request's own, else the client's), TLS peer and host verification,
-// a cap on the reply body (above it the request fails like a transport error), redirects followed only to https,
-// the usual proxy variables honoured. Header values marked sensitive never appear in logs or error texts.
-// A non-2xx status is not an error here: callers read `HttpResponse::status`.
+// Always: a deadline on the whole request counted from the call (the request's own, else the client's), TLS peer
+// and host verification against one trust store per process, a cap on the reply body (a larger Content-Length fails
+// before the body is read), redirects followed only to https, the usual proxy variables honoured. Header values
+// marked sensitive never appear in logs or error texts. A non-2xx status is not an error here: callers read
+// `HttpResponse::status`.
+//
+// Every transfer of a runtime runs on that runtime's own event loop (libcurl's multi interface driven by the Asio
+// reactor): no thread per transfer, so a stalled peer holds nothing but its own socket.
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +37,7 @@ struct HttpRequest {
     std::vector<Header> headers;
     std::optional<std::string> body;  // sent as is; set a Content-Type header for JSON
     std::optional<std::chrono::milliseconds> timeout;  // whole request; the client's when absent
+    std::optional<std::size_t> max_body;  // reply body cap in bytes; the client's when absent
 };
 
 struct HttpResponse {
@@ -41,11 +46,34 @@ struct HttpResponse {
     std::vector<Header> headers;  // names in lower case
 };
 
+inline constexpr std::size_t default_max_body = 64u << 20;
+
 struct HttpClientOptions {
     std::chrono::milliseconds timeout{30'000};
     std::string user_agent;
-    std::size_t max_body = 64u << 20;
+    std::size_t max_body = default_max_body;
 };
+
+// Where a transfer failed, for callers that word or handle the cases differently.
+enum class HttpErrorKind {
+    invalid_request,  // the address or a header cannot be used; nothing was sent
+    send,             // no reply arrived: name lookup, connection, TLS, or the deadline passed before the headers
+    body,             // the reply's headers arrived but its body was cut off or the deadline passed while reading it
+    too_large,        // the body, declared or received, is above the cap
+};
+
+// A transfer failure: the client's own message chain ("timed out after 10000 ms") and where it happened. Passing it
+// to `base::fail` keeps the message and drops the kind, for callers that only report it.
+class HttpError : public Error {
+public:
+    HttpError(HttpErrorKind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
+    HttpErrorKind kind() const { return kind_; }
+
+private:
+    HttpErrorKind kind_;
+};
+
+using HttpResult = Result<HttpResponse, HttpError>;
 
 class HttpClient {
 public:
@@ -56,12 +84,15 @@ public:
 
     const HttpClientOptions& options() const;
 
-    // Performs the request on the calling thread. Errors are transport failures with curl's reason
-    // ("timed out after 10000 ms", "SSL peer certificate ... not OK", "reply body larger than 67108864 bytes").
-    Result<HttpResponse> send_blocking(const HttpRequest& request) const;
+    // Performs the request on the event loop of the awaiting task's io_context and resumes the task on its own
+    // executor. The deadline counts from this call. Cancelling the wait (a lost `||` race, a runtime shutting down)
+    // ends the transfer. Errors carry curl's reason ("timed out after 10000 ms", "SSL peer certificate ... not OK",
+    // "reply body larger than 67108864 bytes").
+    async::Task<HttpResult> send(HttpRequest request) const;
 
-    // Performs the request on the shared blocking pool and resumes the caller on its own executor.
-    async::Task<Result<HttpResponse>> send(HttpRequest request) const;
+    // The same for a thread that may block and runs no io_context (a blocking task, a test): the transfer runs on a
+    // process-wide loop thread and this thread waits for its end.
+    HttpResult send_blocking(const HttpRequest& request) const;
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -40,6 +41,15 @@ std::string lower(std::string_view text) {
 std::string status_reason(int status) {
     const auto reason = http::obsolete_reason(static_cast<http::status>(status));
     return reason.empty() ? std::string("Status") : std::string(reason);
+}
+
+// The status line and headers of a reply written by hand, with its framing header ("Content-Length: 10").
+std::string raw_head(const Reply& reply, std::string_view framing) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) +
+                       "\r\nContent-Type: " + reply.content_type + "\r\n" + std::string(framing) + "\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    return head;
 }
 
 }  // namespace
@@ -145,11 +155,33 @@ struct HttpsServer::Impl {
                 stream.next_layer().socket().close(ignored);
                 co_return;
             }
+            if (reply.declared_length) {
+                const std::string head =
+                    raw_head(reply, "Content-Length: " + std::to_string(*reply.declared_length));
+                co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+                if (!reply.body.empty()) co_await asio::async_write(stream, asio::buffer(reply.body), asio::use_awaitable);
+                if (reply.stall_after_body) co_await wait_forever();
+                beast::error_code ignored;
+                stream.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+                stream.next_layer().socket().close(ignored);
+                co_return;
+            }
+            if (reply.chunked > 0) {
+                const std::string head = raw_head(reply, "Transfer-Encoding: chunked");
+                co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+                for (std::size_t at = 0; at < reply.body.size(); at += reply.chunked) {
+                    const std::string_view part = std::string_view(reply.body).substr(at, reply.chunked);
+                    std::ostringstream size;
+                    size << std::hex << part.size();
+                    const std::string chunk = size.str() + "\r\n" + std::string(part) + "\r\n";
+                    co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);
+                }
+                co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")), asio::use_awaitable);
+                if (!keep_alive) co_return;
+                continue;
+            }
             if (reply.endless_body) {
-                std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) +
-                                   "\r\nContent-Type: " + reply.content_type + "\r\nTransfer-Encoding: chunked\r\n";
-                for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-                head += "\r\n";
+                const std::string head = raw_head(reply, "Transfer-Encoding: chunked");
                 co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
                 const std::string chunk = "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
                 for (;;) co_await asio::async_write(stream, asio::buffer(chunk), asio::use_awaitable);

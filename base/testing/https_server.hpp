@@ -37,6 +37,12 @@ struct Reply {
     bool stall = false;          // never answer (until the server stops)
     bool endless_body = false;   // stream body bytes until the client gives up
     bool close_without_reply = false;
+    // Announces this body length in the headers but sends only `body`, then hangs up (or stalls with
+    // `stall_after_body`): a body cut off, or one that never ends in time.
+    std::optional<std::uint64_t> declared_length;
+    bool stall_after_body = false;
+    // Sends `body` in chunks of this size without announcing its length (Transfer-Encoding: chunked).
+    std::size_t chunked = 0;
     // Asked on the server's thread every millisecond before the delay: the reply waits while it answers true, so a
     // test can hold replies until an event instead of for a guessed time. Must end by itself (a bound of its own).
     std::function<bool()> hold_while;

@@ -1,23 +1,30 @@
 #include "base/net/http_client.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "base/async/runtime.hpp"
 #include "base/log.hpp"
 #include "base/net/test_seam.hpp"
+#include "base/testing/eventually.hpp"
 #include "base/testing/https_server.hpp"
 
 namespace {
 
 using base::net::HttpClient;
 using base::net::HttpClientOptions;
+using base::net::HttpErrorKind;
+using base::net::HttpResult;
 using base::net::HttpRequest;
 using base::net::Method;
 using base::testing::HttpsServer;
@@ -181,6 +188,29 @@ TEST_F(HttpClientTest, BodyIsCappedAndAnEndlessBodyFails) {
     }
 }
 
+TEST_F(HttpClientTest, BodiesArriveWholeWithAndWithoutADeclaredLength) {
+    // Bytes that differ along the body, so that a part lost, doubled or out of order shows.
+    std::string body;
+    for (int i = 0; body.size() < 3'000'000; ++i) body += std::to_string(i) + ',';
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/declared", {.body = body});
+    server.route("GET", "/chunked", {.body = body, .chunked = 70'000});
+    server.route("GET", "/small-chunks", {.body = body.substr(0, 100'000), .chunked = 1'000});
+    server.install_seam();
+    HttpClient client(HttpClientOptions{.max_body = body.size()});
+    for (const char* path : {"/declared", "/chunked", "/declared", "/small-chunks"}) {
+        auto reply = client.send_blocking(get(std::string("https://api.example.test") + path));
+        ASSERT_TRUE(reply) << path << ": " << reply.error().to_string();
+        EXPECT_TRUE(reply->body == (std::string_view(path) == "/small-chunks" ? body.substr(0, 100'000) : body))
+            << path;
+    }
+    // One byte over the cap without a declared length fails as too large.
+    auto over = client.send_blocking(
+        HttpRequest{.url = "https://api.example.test/chunked", .timeout = 30s, .max_body = body.size() - 1});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), HttpErrorKind::too_large);
+}
+
 TEST_F(HttpClientTest, ConnectionClosedWithoutReplyIsAnError) {
     HttpsServer server({"api.example.test"});
     server.route("GET", "/hangup", {.close_without_reply = true});
@@ -301,7 +331,7 @@ TEST_F(HttpClientTest, SendResumesTheAwaitingTaskOnItsExecutor) {
 
     boost::asio::io_context context;
     std::thread::id resumed_on;
-    std::optional<base::Result<base::net::HttpResponse>> result;
+    std::optional<base::net::HttpResult> result;
     auto task = [&]() -> base::async::Task<void> {
         result.emplace(co_await client.send(get("https://api.example.test/coro")));
         resumed_on = std::this_thread::get_id();
@@ -314,6 +344,184 @@ TEST_F(HttpClientTest, SendResumesTheAwaitingTaskOnItsExecutor) {
     ASSERT_TRUE(reply) << reply.error().to_string();
     EXPECT_EQ(reply->body, "from a task");
     EXPECT_EQ(resumed_on, std::this_thread::get_id());
+}
+
+// What the transfers of a test ended with, in the order they ended.
+struct Outcomes {
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::string, HttpResult>> ended;
+
+    void add(std::string label, HttpResult result) {
+        std::lock_guard lock(mutex);
+        ended.emplace_back(std::move(label), std::move(result));
+    }
+    std::size_t size() const {
+        std::lock_guard lock(mutex);
+        return ended.size();
+    }
+    std::size_t count(std::string_view label) const {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(
+            std::count_if(ended.begin(), ended.end(), [&](const auto& entry) { return entry.first == label; }));
+    }
+};
+
+base::async::Task<void> fetch(const HttpClient* client, HttpRequest request, Outcomes* outcomes, std::string label) {
+    auto result = co_await client->send(std::move(request));
+    outcomes->add(std::move(label), std::move(result));
+}
+
+TEST_F(HttpClientTest, StalledTransfersHoldUpNeitherOthersNorTheirOwnDeadlines) {
+    constexpr int stalled = 40;
+    static constexpr auto deadline = 5s;
+    std::atomic<int> stalled_ended{0};
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/stall", {.stall = true});
+    server.route("GET", "/now", {.body = "on time"});
+    // Answers once every stalled transfer has ended: on time only if each of their deadlines ran from its own call.
+    server.route("GET", "/after-stalls",
+                 {.body = "after the stalls", .hold_while = [&] {
+                      return stalled_ended.load() < stalled && std::chrono::steady_clock::now() < give_up;
+                  }});
+    server.install_seam();
+    HttpClient client;
+    Outcomes outcomes;
+    base::async::Runtime runtime(2, "http-test");
+
+    for (int i = 0; i < stalled; ++i) {
+        runtime.spawn(
+            [](const HttpClient* c, Outcomes* out, std::atomic<int>* ended) -> base::async::Task<void> {
+                auto request = get("https://api.example.test/stall", deadline);
+                auto result = co_await c->send(std::move(request));
+                out->add("stalled", std::move(result));
+                ++*ended;
+            }(&client, &outcomes, &stalled_ended),
+            "stalled transfer");
+    }
+    // Twice the stalls' deadline, counted from now: the stalls must all end before it for this one to succeed.
+    runtime.spawn(fetch(&client, get("https://api.example.test/after-stalls", 2 * deadline), &outcomes, "after"),
+                  "waiting transfer");
+    // All forty are at the server together, none queued behind another.
+    ASSERT_TRUE(base::testing::eventually([&] { return server.count("GET", "/stall") == stalled; }, 30s));
+    EXPECT_EQ(outcomes.count("stalled"), 0u);
+
+    runtime.spawn(fetch(&client, get("https://api.example.test/now", deadline), &outcomes, "now"), "the 41st");
+    ASSERT_TRUE(base::testing::eventually([&] { return outcomes.count("now") == 1; }, 30s));
+    EXPECT_EQ(outcomes.count("stalled"), 0u);  // answered while all forty still wait
+
+    ASSERT_TRUE(base::testing::eventually([&] { return outcomes.size() == stalled + 2; }, 60s));
+    std::lock_guard lock(outcomes.mutex);
+    for (const auto& [label, result] : outcomes.ended) {
+        if (label == "stalled") {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), HttpErrorKind::send);
+            EXPECT_EQ(result.error().to_string(), "timed out after 5000 ms");
+        } else {
+            ASSERT_TRUE(result) << label << ": " << result.error().to_string();
+            EXPECT_EQ(result->body, label == "now" ? "on time" : "after the stalls");
+        }
+    }
+    EXPECT_EQ(outcomes.ended.back().first, "after");
+}
+
+TEST_F(HttpClientTest, FailuresCarryWhereTheyHappened) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/stall", {.stall = true});
+    server.route("GET", "/hangup", {.close_without_reply = true});
+    server.route("GET", "/cut", {.body = "only ten b", .declared_length = 1000});
+    server.route("GET", "/slow-body", {.body = "only ten b", .declared_length = 1000, .stall_after_body = true});
+    server.route("GET", "/huge", {.declared_length = 1ull << 30, .stall_after_body = true});
+    server.route("GET", "/endless", {.endless_body = true});
+    server.route("GET", "/exact", {.body = std::string(1000, 'a')});
+    server.install_seam();
+    HttpClient client(HttpClientOptions{.max_body = 100'000});
+
+    struct Case {
+        const char* what;
+        HttpRequest request;
+        HttpErrorKind kind;
+        std::string text;  // the whole message, or its start when `prefix`
+        bool prefix = false;
+    };
+    const std::string base = "https://api.example.test";
+    const Case cases[] = {
+        {"no headers before the deadline", get(base + "/stall", 500ms), HttpErrorKind::send, "timed out after 500 ms"},
+        {"hung up before the headers", get(base + "/hangup"), HttpErrorKind::send, "", true},
+        {"body cut off", get(base + "/cut"), HttpErrorKind::body, "transfer closed with 990 bytes remaining to read"},
+        {"deadline while reading the body", get(base + "/slow-body", 500ms), HttpErrorKind::body,
+         "timed out after 500 ms"},
+        // Refused at the headers: the stall after them would otherwise run into the 30 s deadline.
+        {"declared length above the cap", get(base + "/huge"), HttpErrorKind::too_large,
+         "reply body larger than 100000 bytes"},
+        {"endless body", get(base + "/endless"), HttpErrorKind::too_large, "reply body larger than 100000 bytes"},
+        {"the request's own cap", HttpRequest{.url = base + "/exact", .timeout = 30s, .max_body = 999},
+         HttpErrorKind::too_large, "reply body larger than 999 bytes"},
+        {"not an address", get("https://exa mple.test/x"), HttpErrorKind::invalid_request, "", true},
+        {"another scheme", get("ftp://127.0.0.1/x"), HttpErrorKind::invalid_request, "", true},
+        {"line break in a header",
+         HttpRequest{.url = base + "/exact", .headers = {{"X-Key", "a\r\nb", true}}},
+         HttpErrorKind::invalid_request, "request header X-Key holds a line break"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = client.send_blocking(c.request);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().kind(), c.kind);
+        if (c.prefix) {
+            EXPECT_TRUE(reply.error().to_string().starts_with(c.text)) << reply.error().to_string();
+            EXPECT_FALSE(reply.error().to_string().empty());
+        } else {
+            EXPECT_EQ(reply.error().to_string(), c.text);
+        }
+    }
+    // The same cap passes a body of exactly its size.
+    auto exact = client.send_blocking(HttpRequest{.url = base + "/exact", .timeout = 30s, .max_body = 1000});
+    ASSERT_TRUE(exact) << exact.error().to_string();
+    EXPECT_EQ(exact->body.size(), 1000u);
+}
+
+TEST_F(HttpClientTest, ALostRaceEndsTheTransferAndTheTaskGoesOn) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/stall", {.stall = true});
+    server.route("GET", "/x", {.body = "next"});
+    server.install_seam();
+    HttpClient client;
+    base::async::Runtime runtime(2, "http-test");
+    auto race = [](const HttpClient* c) -> base::async::Task<std::string> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto stalled = get("https://api.example.test/stall", 60s);
+        auto first = co_await (c->send(std::move(stalled)) || base::async::sleep_for(std::chrono::milliseconds(200)));
+        if (first.index() == 0) co_return "the stalled transfer ended";
+        auto request = get("https://api.example.test/x");
+        auto next = co_await c->send(std::move(request));
+        co_return next ? next->body : next.error().to_string();
+    };
+    EXPECT_EQ(runtime.block_on(race(&client)), "next");
+}
+
+TEST_F(HttpClientTest, RuntimeEndingWithTransfersInFlightLetsGoOfThem) {
+    HttpsServer server({"api.example.test"});
+    server.route("GET", "/stall", {.stall = true});
+    server.route("GET", "/endless", {.endless_body = true});
+    server.install_seam();
+    HttpClient client(HttpClientOptions{.max_body = 1u << 30});
+    Outcomes outcomes;
+    {
+        base::async::Runtime runtime(2, "http-test");
+        for (const char* path : {"/stall", "/endless", "/stall", "/endless"}) {
+            runtime.spawn(fetch(&client, get(std::string("https://api.example.test") + path, 60s), &outcomes, path),
+                          "transfer");
+        }
+        ASSERT_TRUE(base::testing::eventually([&] { return server.received().size() == 4; }, 30s));
+    }
+    // Nothing was reported, nothing ran after the runtime ended, and the sanitizers found nothing left behind.
+    EXPECT_EQ(outcomes.size(), 0u);
+    // The process-wide loop still serves blocking callers.
+    server.route("GET", "/after", {.body = "still here"});
+    auto after = client.send_blocking(get("https://api.example.test/after"));
+    ASSERT_TRUE(after) << after.error().to_string();
+    EXPECT_EQ(after->body, "still here");
 }
 
 TEST(UrlText, PercentEncodeKeepsOnlyUnreservedCharacters) {

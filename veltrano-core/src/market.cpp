@@ -34,6 +34,8 @@ constexpr std::size_t event_queue_capacity = 4096;
 constexpr std::size_t lookup_queue_capacity = 8;
 constexpr std::size_t gate_queue_capacity = 64;
 constexpr auto request_limit = std::chrono::seconds(10);
+// Token searches and Gate's currency and pair records take tens of kB at most.
+constexpr std::size_t reply_cap = 1u << 20;
 
 std::string exception_text(std::exception_ptr error) {
     try {
@@ -385,6 +387,7 @@ HttpClientPtr make_client() {
     try {
         base::net::HttpClientOptions options;
         options.timeout = request_limit;
+        options.max_body = reply_cap;
         return std::make_shared<const base::net::HttpClient>(options);
     } catch (...) {
         return std::make_shared<const base::net::HttpClient>();

@@ -133,7 +133,8 @@ base::async::Task<void> run(std::shared_ptr<veltrano_core::jupiter::JupiterApi> 
                             base::async::QueueSender<model::MarketEvent> events, PollerSettings settings) {
     const Duration period = settings.poll_every.value_or(api->feed_poll_every());
     Poller poller{api, std::move(events), settings,
-                  base::net::HttpClient(base::net::HttpClientOptions{.timeout = settings.http_timeout}),
+                  base::net::HttpClient(base::net::HttpClientOptions{.timeout = settings.http_timeout,
+                                                                    .max_body = settings.max_body}),
                   settings.first_pause};
     std::uint64_t counter = 0;
     auto due = std::chrono::steady_clock::now();  // the first tick is immediate

@@ -36,6 +36,7 @@ struct PollerSettings {
     Duration first_pause = std::chrono::seconds(15);  // rate-limit pause, doubled after each one
     Duration max_pause = std::chrono::seconds(120);
     std::chrono::milliseconds http_timeout{5'000};
+    std::size_t max_body = 1u << 20;  // a quote takes a few kB
     const base::Clock* clock = &base::system_clock();
     Sleeper sleep;  // the rate-limit pause; the runtime's timer when empty
 };

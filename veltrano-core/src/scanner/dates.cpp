@@ -87,7 +87,7 @@ base::Result<ListingDay> listing_day_from_candles(std::string_view body) {
 base::async::Task<base::Result<ListingDay>> mexc_listing_day(const base::net::HttpClient& client, std::string symbol) {
     const std::string url = std::string(hosts::mexc) + "/api/v3/klines?symbol=" + base::net::percent_encode(symbol) +
                             "&interval=1d&limit=" + base::format_int(candle_limit);
-    base::Result<std::string> body = co_await fetch_body(client, url);
+    base::Result<std::string> body = co_await fetch_body(client, url, candle_reply_cap);
     if (!body) co_return base::fail(std::move(body).error());
     co_return listing_day_from_candles(*body);
 }

@@ -21,6 +21,8 @@ namespace veltrano_core::scanner {
 using ListingDates = std::unordered_map<std::string, std::optional<std::int64_t>>;
 
 inline constexpr int candle_limit = 60;
+// Sixty daily candles take a few kB; a longer reply is no candle list.
+inline constexpr std::size_t candle_reply_cap = 64u << 10;
 
 // `mexc_listing_dates.json` in the settings folder.
 std::filesystem::path dates_path(const std::filesystem::path& settings_dir);

@@ -59,7 +59,9 @@ struct ScannerOptions {
     std::chrono::milliseconds scan_interval{300'000};
     std::chrono::milliseconds reassess_interval{60'000};
     std::chrono::milliseconds request_timeout{30'000};        // each whole request
-    std::size_t max_body = 64u << 20;                         // a longer reply fails its request
+    // A longer reply fails its request. The largest real list is a few MB; ten lists at the cap at once (an endless
+    // body from every exchange) still leave the process far inside its memory budget.
+    std::size_t max_body = 8u << 20;
 
     // The production settings for a settings folder.
     static ScannerOptions defaults(std::filesystem::path settings_dir) {

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/utf8.hpp"
+#include "veltrano-core/src/http_errors.hpp"
 
 namespace veltrano_core::scanner {
 
@@ -249,27 +250,15 @@ TickerMap to_okx_tickers(OkxResp reply) {
         });
 }
 
-base::async::Task<base::Result<std::string>> fetch_body(const base::net::HttpClient& client, std::string url) {
+base::async::Task<base::Result<std::string>> fetch_body(const base::net::HttpClient& client, std::string url,
+                                                        std::optional<std::size_t> max_body) {
     base::net::HttpRequest request;
     request.url = url;
-    base::Result<base::net::HttpResponse> response = co_await client.send(std::move(request));
-    if (!response) {
-        base::Error error = std::move(response).error();
-        // The client reports an over-long body as a transport failure; name it as a body failure.
-        if (error.to_string().find("body larger than") != std::string::npos) {
-            co_return base::fail(std::move(error).context("request or response body error"));
-        }
-        co_return base::fail(std::move(error).context("error sending request for url (" + url + ")"));
-    }
+    request.max_body = max_body;
+    base::net::HttpResult response = co_await client.send(std::move(request));
+    if (!response) co_return base::fail(http_errors::transfer_error(std::move(response).error(), url));
     const long status = response->status;
-    if (status >= 400 && status <= 599) {
-        std::string text = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
-        text += base::format_int(status);
-        const std::string_view reason = base::net::reason_phrase(status);
-        if (!reason.empty()) text += " " + std::string(reason);
-        text += ") for url (" + url + ")";
-        co_return base::fail(std::move(text));
-    }
+    if (status >= 400 && status <= 599) co_return base::fail(http_errors::status_error(status, url));
     co_return std::move(response->body);
 }
 

@@ -92,10 +92,11 @@ TickerMap to_mexc_tickers(std::vector<MexcTicker> reply);
 TickerMap to_bybit_tickers(BybitResp reply);
 TickerMap to_okx_tickers(OkxResp reply);
 
-// GETs a URL with the scanner's client: a status from 400 to 599 fails without reading the body; any other reply's
-// body is returned. The error chain starts with "error sending request for url (...)", "HTTP status client error
-// (429 Too Many Requests) for url (...)" and the like.
-base::async::Task<base::Result<std::string>> fetch_body(const base::net::HttpClient& client, std::string url);
+// GETs a URL with the scanner's client: a status from 400 to 599 fails; any other reply's body is returned. The error
+// chain starts with "error sending request for url (...)", "request or response body error", "HTTP status client
+// error (429 Too Many Requests) for url (...)" and the like. `max_body` narrows the client's cap for small replies.
+base::async::Task<base::Result<std::string>> fetch_body(const base::net::HttpClient& client, std::string url,
+                                                        std::optional<std::size_t> max_body = std::nullopt);
 
 // GETs a URL and decodes its body into the reply record.
 template <class T>

@@ -25,11 +25,14 @@ namespace log = base::log;
 namespace {
 
 constexpr std::string_view log_target = "veltrano_core::trade";
+// Jupiter's quotes and swaps and the RPC's replies (a transaction with its logs included) take tens of kB.
+constexpr std::size_t reply_cap = 4u << 20;
 
 std::unique_ptr<base::net::HttpClient> make_client(std::chrono::milliseconds timeout) {
     try {
         base::net::HttpClientOptions options;
         options.timeout = timeout;
+        options.max_body = reply_cap;
         return std::make_unique<base::net::HttpClient>(options);
     } catch (const std::exception& e) {
         log::warn(log_target, "could not set up the HTTP client ({}); using the defaults", e.what());

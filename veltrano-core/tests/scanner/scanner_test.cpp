@@ -139,6 +139,14 @@ TEST_F(ScannerScan, FailingSourceKeepsItsListAndIsReported) {
          "Gate pairs: error decoding response body: missing field `base_name` at line 1 column 46"},
         {2, {.endless_body = true},
          "Binance Alpha: request or response body error: reply body larger than 65536 bytes"},
+        // Failures inside the body are body errors with their cause, not failures to send.
+        {0, {.body = "[{", .declared_length = 1000},
+         "Binance spot: request or response body error: transfer closed with 998 bytes remaining to read"},
+        {1, {.body = "[{", .declared_length = 1000, .stall_after_body = true},
+         "Binance futures: request or response body error: timed out after 5000 ms"},
+        // Refused at the headers, long before the deadline would end the stall after them.
+        {4, {.declared_length = 1ull << 30, .stall_after_body = true},
+         "Gate tickers: request or response body error: reply body larger than 65536 bytes"},
         {5, {.stall = true},
          "Gate currencies: error sending request for url (https://api.gateio.ws/api/v4/spot/currencies): "
          "timed out after 5000 ms"},
