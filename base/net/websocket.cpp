@@ -234,7 +234,7 @@ async::Task<Result<WebSocket>> WebSocket::connect(std::string url, WebSocketOpti
     // itself and completes no read for them).
     auto [sender, receiver] = async::make_queue<Result<WsFrame>>(frame_queue_capacity);
     impl->frames.emplace(std::move(receiver));
-    impl->ws.control_callback([sender](websocket::frame_type kind, beast::string_view payload) {
+    impl->ws.control_callback([sender = sender](websocket::frame_type kind, beast::string_view payload) {
         if (kind == websocket::frame_type::close) return;  // the read that ends reports it
         // Never waits: when the caller is this far behind, its idle limit is not running anyway.
         sender.try_send(Result<WsFrame>(

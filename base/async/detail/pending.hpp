@@ -83,6 +83,7 @@ private:
     }
 
     struct CancelHandler {
+        explicit CancelHandler(std::function<void()> run) : fn(std::move(run)) {}
         std::function<void()> fn;
         void operator()(net::cancellation_type type) {
             if (type == net::cancellation_type::none) return;

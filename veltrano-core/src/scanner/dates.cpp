@@ -1,4 +1,5 @@
-// The MEXC listing-date cache file and the daily-candle lookup.
+// The MEXC listing-date cache file and the reading of a daily-candle reply. The request itself lives in
+// dates_lookup.cpp, so that these readers build without the network layer.
 
 #include "veltrano-core/src/scanner/dates.hpp"
 
@@ -7,11 +8,9 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "base/net/http_client.hpp"
 #include "base/numbers.hpp"
 #include "veltrano-core/src/scanner/json_cursor.hpp"
 #include "veltrano-core/src/scanner/replies.hpp"
-#include "veltrano-core/src/scanner/sources.hpp"
 
 namespace veltrano_core::scanner {
 
@@ -82,14 +81,6 @@ base::Result<ListingDay> listing_day_from_candles(std::string_view body) {
     if (!reply->first_open_ms) return base::fail("first candle has no open time");
     if (reply->count >= static_cast<std::size_t>(candle_limit)) return ListingDay{ListedLongAgo{}};
     return ListingDay{ListedAt{*reply->first_open_ms / 1000}};
-}
-
-base::async::Task<base::Result<ListingDay>> mexc_listing_day(const base::net::HttpClient& client, std::string symbol) {
-    const std::string url = std::string(hosts::mexc) + "/api/v3/klines?symbol=" + base::net::percent_encode(symbol) +
-                            "&interval=1d&limit=" + base::format_int(candle_limit);
-    base::Result<std::string> body = co_await fetch_body(client, url, candle_reply_cap);
-    if (!body) co_return base::fail(std::move(body).error());
-    co_return listing_day_from_candles(*body);
 }
 
 }  // namespace veltrano_core::scanner

@@ -59,12 +59,6 @@ base::Result<std::string> read_string(const toml::node& node, std::string_view k
     return base::fail("invalid type for `" + std::string(key) + "`: expected a string at " + where(node.source()));
 }
 
-// What the file itself said; the caller starts from the defaults and overwrites what is present.
-struct FileSettings {
-    TradeConfig config;
-    bool gave_jupiter_key = false;
-};
-
 // A real settings file is a few lines; the reader's own recursion is bounded for values but not for dotted keys and
 // table names, which a hostile file could nest deep enough to exhaust the stack.
 constexpr std::size_t max_settings_bytes = 64 * 1024;
@@ -117,6 +111,8 @@ base::Status check_nesting(std::string_view text) {
     }
     return base::ok();
 }
+
+}  // namespace
 
 base::Result<FileSettings> parse_settings(std::string_view text, TradeConfig config) {
     if (text.size() > max_settings_bytes)
@@ -176,6 +172,8 @@ base::Result<FileSettings> parse_settings(std::string_view text, TradeConfig con
     }
     return out;
 }
+
+namespace {
 
 // "~" as a whole first component stands for the home folder.
 fs::path expand_home(const fs::path& path, const std::optional<fs::path>& home) {

@@ -61,6 +61,17 @@ struct TradeConfig {
     friend bool operator==(const TradeConfig&, const TradeConfig&) = default;
 };
 
+// What a `trade.toml` text itself says: the settings it gives over the ones it starts from, and whether it named a
+// Jupiter key. Hard caps are not applied yet.
+struct FileSettings {
+    TradeConfig config;
+    bool gave_jupiter_key = false;
+};
+
+// Reads a `trade.toml` text (already checked to be UTF-8) over `config`. Refuses a text above 64 KiB, keys nested
+// deeper than a settings file needs, TOML errors, unknown keys and values of the wrong type or range.
+base::Result<FileSettings> parse_settings(std::string_view text, TradeConfig config);
+
 // SOL traded live per local calendar day. Owned by the trade executor.
 struct DailyUsage {
     std::string date;  // "%Y-%m-%d"; empty when nothing was recorded

@@ -97,7 +97,9 @@ TEST(Base64, StandardWithCanonicalPadding) {
     EXPECT_EQ(solana::base64_encode(data), "+/8AQQ==");
     EXPECT_EQ(decode64("+/8AQQ=="), data);
     EXPECT_EQ(solana::base64_encode(Bytes{}), "");
-    for (const char* bad : {"+/8AQQ=", "+/8AQR==", "-_8AQQ==", "+/8A QQ=", "+/8AQQ==\n", "QQ==QQ=="})
+    EXPECT_EQ(decode64(""), Bytes{});
+    for (const char* bad : {"+/8AQQ=", "+/8AQR==", "-_8AQQ==", "+/8A QQ=", "+/8AQQ==\n", "QQ==QQ==", "\xF9\xF9\xF9\xF9",
+                            "+/8A\xBF\xFFQ=", "QUJD\x80QQ="})
         EXPECT_FALSE(solana::base64_decode(bad)) << bad;
 }
 
