@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/tests/library_folder.hpp"
 #include "desktop-kit/src/library/store.hpp"
 
 namespace library = desktop_kit::library;
@@ -22,9 +23,6 @@ namespace {
 
 class LibraryEdits : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("ORVANE_LIBRARY", lib.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("ORVANE_LIBRARY"); }
-
     Item store(Item item) {
         EXPECT_TRUE(library::write(lib.path(), item));
         return item;
@@ -35,7 +33,7 @@ protected:
         return path;
     }
 
-    base::testing::TempDir lib;
+    LibraryFolder lib;
     base::testing::TempDir files;
 };
 

@@ -17,6 +17,7 @@
 #include "base/testing/eventually.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/tests/library_folder.hpp"
 #include "desktop-kit/src/library/store.hpp"
 
 namespace library = desktop_kit::library;
@@ -49,11 +50,8 @@ std::vector<std::string> ids(const std::vector<Item>& items) {
 
 class LibraryStore : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("ORVANE_LIBRARY", folder.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("ORVANE_LIBRARY"); }
-
     base::testing::TempHome home;  // HOME and no XDG_* for the folder rules
-    base::testing::TempDir folder;
+    LibraryFolder folder;
 };
 
 }  // namespace

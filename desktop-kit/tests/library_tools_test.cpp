@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/tests/library_folder.hpp"
 #include "desktop-kit/src/library/mcp/tools.hpp"
 #include "desktop-kit/src/library/store.hpp"
 #include "desktop-kit/src/mcp/server.hpp"
@@ -25,9 +26,6 @@ namespace {
 
 class LibraryTools : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("ORVANE_LIBRARY", lib.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("ORVANE_LIBRARY"); }
-
     void store(const std::string& id, Kind kind, Status status, std::string date, std::string app = "zembrik",
                std::uint64_t updated = 1) {
         Item item;
@@ -54,7 +52,7 @@ protected:
         return outcome->message();
     }
 
-    base::testing::TempDir lib;
+    LibraryFolder lib;
     base::testing::TempDir media;
 };
 

@@ -5,9 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <string>
-
-#include <unistd.h>
 
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
@@ -33,15 +30,6 @@ base::async::Task<mcp::ToolOutcome> handle(mcp::Call call) {
     co_return mcp::ToolOutcome::failure("no tool " + call.name);
 }
 
-void say_on_stderr(const std::string& line) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t wrote = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (wrote <= 0) return;
-        done += static_cast<std::size_t>(wrote);
-    }
-}
-
 }  // namespace
 
 int main() {
@@ -53,7 +41,7 @@ int main() {
         base::async::Runtime runtime(1, "kit-mcp");
         runtime.block_on(server.serve_async(mcp::Handler(&handle)));
     } catch (const std::exception& failure) {
-        say_on_stderr(std::string("kit_mcp_server: ") + failure.what() + "\n");
+        base::log::error("kit_mcp_server", "the tool server failed: {}", failure.what());
         status = 1;
     }
     base::log::flush();

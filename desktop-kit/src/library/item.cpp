@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/json.hpp"
 #include "base/utf8.hpp"
 
 namespace desktop_kit::library {
@@ -42,32 +43,9 @@ std::vector<std::string> components(const fs::path& path) {
 // ---------------------------------------------------------------------------------------------------------------------
 // Writing
 
-void write_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-        }
-    }
-    out.append(text, plain, text.size() - plain);
-    out += '"';
-}
+// JSON's own escapes: quote, backslash, the short forms of \b \t \n \f \r, "\u00xx" for the other control
+// characters; everything else, the slash and U+007F included, as it stands.
+void write_string(std::string& out, std::string_view text) { out += base::json::quote(text); }
 
 // Writes the members of one object, each on its own line: the caller adds them in order and closes it.
 class ObjectWriter {
