@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
+#include "desktop-kit/src/library/mcp/tools.hpp"
 #include "desktop-kit/src/mcp/lines.hpp"
 
 namespace desktop_kit::mcp {
@@ -184,16 +185,38 @@ Inbound Server::read(std::string_view line) const {
         answer["protocolVersion"] = negotiate_version(params);
         answer["capabilities"] = Json{{"tools", Json::object()}};
         answer["serverInfo"] = Json{{"name", name}, {"version", version}};
-        answer["instructions"] = instructions;
+        std::string text(instructions);
+        if (library) {
+            text += ' ';
+            text += desktop_kit::library::mcp::INSTRUCTIONS;
+        }
+        answer["instructions"] = std::move(text);
         return {Inbound::Reply{result(*id, std::move(answer))}};
     }
     if (method == "tools/list") {
         // The whole list in one reply: a paging cursor in the params is ignored.
         Json answer = Json::object();
-        answer["tools"] = tool_list != nullptr ? tool_list() : Json::array();
+        Json tools = tool_list != nullptr ? tool_list() : Json::array();
+        if (library && tools.is_array()) {
+            for (auto& tool : desktop_kit::library::mcp::tools()) tools.push_back(std::move(tool));
+        }
+        answer["tools"] = std::move(tools);
         return {Inbound::Reply{result(*id, std::move(answer))}};
     }
-    if (method == "tools/call") return {make_call(*id, params)};
+    if (method == "tools/call") {
+        Call call = make_call(*id, params);
+        if (library) {
+            std::optional<ToolOutcome> outcome;
+            try {
+                outcome = desktop_kit::library::mcp::call(call.name, call.arguments);
+            } catch (const std::exception& failure) {
+                // As with the app's handler: the assistant gets an answer and the server goes on.
+                outcome = ToolOutcome::failure(std::string("the tool failed: ") + failure.what());
+            }
+            if (outcome) return {Inbound::Reply{answer(call, *outcome)}};
+        }
+        return {std::move(call)};
+    }
     return {Inbound::Reply{error(*id, -32601, "no method " + method)}};
 }
 

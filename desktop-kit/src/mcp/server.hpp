@@ -79,11 +79,12 @@ struct Server {
     std::string_view version;       // serverInfo.version
     std::string_view instructions;  // the initialize result's instructions
     Json (*tool_list)();            // the app's tools for tools/list: a JSON array of tool objects
-    // Whether the media library's tools are served too. Its hooks are not wired into this server yet: a record with
-    // the flag on is served like one with the flag off.
+    // Whether the media library is served too: its nine tools after the app's, its instructions after the record's,
+    // and its calls answered before the app's handler sees them.
     bool library = false;
 
-    // Handles one input line (without its line feed). Pure; never fails.
+    // Handles one input line (without its line feed). Never fails; pure but for the media library's calls, which run
+    // here when the record serves the library.
     Inbound read(std::string_view line) const;
 
     // The complete response to a tools/call: one text content item and isError.

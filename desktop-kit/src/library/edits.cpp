@@ -1,0 +1,290 @@
+#include "desktop-kit/src/library/edits.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "base/files.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "desktop-kit/src/library/store.hpp"
+
+namespace desktop_kit::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(base::utf8::trim(text)); }
+
+// The item file of an id, read strictly: a missing file is an error here, not an absent item.
+base::Result<Item> load_strict(const fs::path& folder, std::string_view id) {
+    auto bytes = base::files::read_file((folder.empty() ? fs::path(".") : folder) / file_name(id));
+    if (!bytes) return base::fail(std::move(bytes).error());
+    return from_json(*bytes);
+}
+
+// Reads, changes and writes back one item, stamping the time of the change.
+template <class Change>
+base::Status edit(const fs::path& folder, std::string_view id, Change&& change) {
+    auto item = load_strict(folder, id);
+    if (!item) return base::fail(std::move(item).error());
+    change(*item);
+    item->updated = now_seconds();
+    return write(folder, *item);
+}
+
+template <class Fn>
+auto in_library(Fn&& fn) -> decltype(fn(fs::path())) {
+    const auto folder = dir();
+    if (!folder) return base::fail(std::string(no_folder));
+    return fn(*folder);
+}
+
+std::string_view kind_label(Kind kind) {
+    switch (kind) {
+        case Kind::blog: return "Blog post";
+        case Kind::social: return "Social post";
+        default: return kind.name();
+    }
+}
+
+std::string_view status_label(Status status) {
+    static constexpr std::string_view labels[] = {"Planned", "Recording", "Polishing", "Ready",
+                                                  "Queued",  "Posted",    "Published"};
+    return labels[static_cast<Status::Value>(status)];
+}
+
+Role role_for(Kind kind) {
+    switch (kind) {
+        case Kind::audio: return Role::audio;
+        case Kind::image: return Role::image;
+        default: return Role::video;
+    }
+}
+
+}  // namespace
+
+std::optional<Kind> Kind::of(const fs::path& path) {
+    const std::string extension = path.filename().extension().native();
+    if (extension.size() < 2 || !base::utf8::is_valid(extension)) return std::nullopt;
+    const std::string lower = base::unicode::to_lower(std::string_view(extension).substr(1));
+    static constexpr std::pair<std::string_view, Kind::Value> table[] = {
+        {"mp4", video}, {"mov", video},  {"m4v", video},  {"mkv", video},  {"webm", video}, {"gif", video},
+        {"mp3", audio}, {"wav", audio},  {"m4a", audio},  {"aac", audio},  {"ogg", audio},  {"flac", audio},
+        {"opus", audio}, {"png", image}, {"jpg", image}, {"jpeg", image}, {"webp", image}, {"heic", image}};
+    for (const auto& [key, kind] : table) {
+        if (key == lower) return Kind(kind);
+    }
+    return std::nullopt;
+}
+
+bool Item::matches(std::string_view query) const {
+    std::string haystack = title;
+    haystack += ' ';
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (i > 0) haystack += ' ';
+        haystack += tags[i];
+    }
+    haystack += ' ';
+    haystack += kind_label(kind);
+    haystack += ' ';
+    haystack += status_label(status);
+    haystack += ' ';
+    if (network) haystack += *network;
+    haystack += ' ';
+    bool first = true;
+    for (const auto& file : files) {
+        const fs::path name = file.path.filename();
+        if (name.empty()) continue;
+        if (!first) haystack += ' ';
+        first = false;
+        haystack += base::utf8::lossy(name.native());
+    }
+    const std::string text = base::unicode::to_lower(haystack);
+    const std::string words = base::unicode::to_lower(query);
+
+    // Every piece between runs of white space must occur in the text.
+    std::size_t pos = 0;
+    while (pos < words.size()) {
+        std::size_t start = pos;
+        while (start < words.size()) {
+            const auto decoded = base::utf8::decode(words, start);
+            if (!decoded || !base::utf8::is_space(decoded->code)) break;
+            start += decoded->length;
+        }
+        std::size_t end = start;
+        while (end < words.size()) {
+            const auto decoded = base::utf8::decode(words, end);
+            if (decoded && base::utf8::is_space(decoded->code)) break;
+            end += decoded ? decoded->length : 1;
+        }
+        if (end > start && text.find(std::string_view(words).substr(start, end - start)) == std::string::npos) {
+            return false;
+        }
+        pos = end;
+    }
+    return true;
+}
+
+std::vector<File> Item::missing() const {
+    std::vector<File> gone;
+    for (const auto& file : files) {
+        std::error_code error;
+        const auto status = fs::status(file.path, error);
+        if (error || status.type() == fs::file_type::not_found) gone.push_back(file);
+    }
+    return gone;
+}
+
+std::string slug(std::string_view title) {
+    const std::string lower = base::unicode::to_lower(title);
+    std::string out;
+    out.reserve(lower.size());
+    for (std::size_t pos = 0; pos < lower.size();) {
+        const auto decoded = base::utf8::decode(lower, pos);
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && (base::unicode::is_alphabetic(decoded->code) || base::unicode::is_numeric(decoded->code))) {
+            out.append(lower, pos, length);
+        } else {
+            out += '-';
+        }
+        pos += length;
+    }
+    return out;
+}
+
+base::Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, std::string_view date,
+                           std::string_view notes, std::vector<std::string> tags) {
+    const std::uint64_t now = now_seconds();
+    Item item;
+    item.id = "plan:" + std::to_string(now) + "-" + slug(title);
+    item.app = "library";
+    item.kind = kind;
+    item.title = trimmed(title);
+    item.status = Status::planned;
+    item.tags = std::move(tags);
+    item.date = trimmed(date);
+    item.notes = trimmed(notes);
+    item.updated = now;
+    return upsert_in(folder, std::move(item));
+}
+
+base::Result<Item> plan(Kind kind, std::string_view title, std::string_view date, std::string_view notes,
+                        std::vector<std::string> tags) {
+    return in_library([&](const fs::path& folder) { return plan_in(folder, kind, title, date, notes, std::move(tags)); });
+}
+
+base::Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::string_view item_id) {
+    // Merging a plan into itself and then removing its file would lose the item.
+    if (plan_id == item_id) return base::fail(std::string(plan_id) + " is both the plan and the item made for it");
+    auto planned = load_strict(folder, plan_id);
+    if (!planned) return base::fail(std::move(planned).error());
+    if (planned->status != Status::planned) return base::fail(std::string(plan_id) + " isn't a planned idea");
+    auto made = load_strict(folder, item_id);
+    if (!made) return base::fail(std::move(made).error());
+
+    Item& item = *made;
+    if (item.notes.empty()) {
+        item.notes = planned->notes;
+    } else if (!planned->notes.empty()) {
+        item.notes = planned->notes + "\n\n" + item.notes;
+    }
+    for (const auto& tag : planned->tags) {
+        if (std::find(item.tags.begin(), item.tags.end(), tag) == item.tags.end()) item.tags.push_back(tag);
+    }
+    for (const auto& link : planned->links) {
+        const bool known =
+            std::any_of(item.links.begin(), item.links.end(), [&](const Link& l) { return l.target == link.target; });
+        if (!known) item.links.push_back(link);
+    }
+    item.updated = now_seconds();
+    if (auto written = write(folder, item); !written) return base::fail(std::move(written).error());
+
+    const fs::path plan_file = (folder.empty() ? fs::path(".") : folder) / file_name(plan_id);
+    std::error_code error;
+    fs::remove(plan_file, error);
+    if (error) {
+        return base::fail(base::Error(base::files::system_error_text(error.value())).context("removing " + plan_file.string()));
+    }
+    return std::move(item);
+}
+
+base::Result<Item> fulfil(std::string_view plan_id, std::string_view item_id) {
+    return in_library([&](const fs::path& folder) { return fulfil_in(folder, plan_id, item_id); });
+}
+
+base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::vector<fs::path>& paths) {
+    const std::vector<Item> stored = load_in(folder);
+    std::vector<Item> added;
+    // Paths stored by this call: another path to one of those files is the same file, not a second item.
+    std::vector<std::pair<std::string, fs::path>> added_now;
+    for (const auto& path : paths) {
+        const auto kind = Kind::of(path);
+        if (!kind) continue;
+        const bool listed = std::any_of(stored.begin(), stored.end(), [&](const Item& item) {
+            return std::any_of(item.files.begin(), item.files.end(),
+                               [&](const File& file) { return same_file(file.path, path); });
+        });
+        if (listed) continue;
+        std::string id = "library:" + base::utf8::lossy(path.native());
+        const bool again_elsewhere = std::any_of(added_now.begin(), added_now.end(), [&](const auto& earlier) {
+            return earlier.first != id && same_file(earlier.second, path);
+        });
+        if (again_elsewhere) continue;
+
+        Item item;
+        item.id = id;
+        item.app = "library";
+        item.kind = *kind;
+        item.title = path.has_filename() ? base::utf8::lossy(path.stem().native()) : std::string();
+        item.files.push_back(File{path, role_for(*kind), {}});
+        item.date = today();
+        item.updated = now_seconds();
+        item.status = Status::ready;
+        auto result = upsert_in(folder, std::move(item));
+        if (!result) return base::fail(std::move(result).error());
+        added_now.emplace_back(std::move(id), path);
+        added.push_back(std::move(*result));
+    }
+    return added;
+}
+
+base::Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
+    return in_library([&](const fs::path& folder) { return add_files_in(folder, paths); });
+}
+
+base::Status set_status_in(const fs::path& folder, std::string_view id, Status status) {
+    return edit(folder, id, [&](Item& item) {
+        item.status = status;
+        item.manual = true;
+        item.date = today();
+    });
+}
+
+base::Status set_status(std::string_view id, Status status) {
+    return in_library([&](const fs::path& folder) { return set_status_in(folder, id, status); });
+}
+
+base::Status set_tags_in(const fs::path& folder, std::string_view id, std::vector<std::string> tags) {
+    std::vector<std::string> kept;
+    for (auto& tag : tags) {
+        std::string clean = trimmed(tag);
+        if (!clean.empty()) kept.push_back(std::move(clean));
+    }
+    return edit(folder, id, [&](Item& item) { item.tags = std::move(kept); });
+}
+
+base::Status set_tags(std::string_view id, std::vector<std::string> tags) {
+    return in_library([&](const fs::path& folder) { return set_tags_in(folder, id, std::move(tags)); });
+}
+
+base::Status set_notes_in(const fs::path& folder, std::string_view id, std::string_view notes) {
+    return edit(folder, id, [&](Item& item) { item.notes = trimmed(notes); });
+}
+
+base::Status set_notes(std::string_view id, std::string_view notes) {
+    return in_library([&](const fs::path& folder) { return set_notes_in(folder, id, notes); });
+}
+
+}  // namespace desktop_kit::library

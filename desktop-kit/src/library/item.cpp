@@ -1,0 +1,804 @@
+#include "desktop-kit/src/library/item.hpp"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+
+namespace desktop_kit::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kind_keys = {"video", "audio", "image", "blog", "social"};
+constexpr std::array<std::string_view, 5> kind_names = {"Video", "Audio", "Image", "Blog", "Social"};
+constexpr std::array<std::string_view, 7> status_keys = {"planned", "recording", "polishing", "ready",
+                                                         "queued",  "posted",    "published"};
+constexpr std::array<std::string_view, 9> role_keys = {"source", "video",    "clip", "audio", "thumbnail",
+                                                       "image",  "captions", "text", "other"};
+
+template <std::size_t N>
+std::optional<std::size_t> index_of(const std::array<std::string_view, N>& keys, std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (keys[i] == key) return i;
+    }
+    return std::nullopt;
+}
+
+// The components that make a path what it is: repeated and trailing separators and "." after the first are noise.
+std::vector<std::string> components(const fs::path& path) {
+    std::vector<std::string> out;
+    for (const auto& part : path) {
+        const std::string& text = part.native();
+        if (text.empty()) continue;  // a trailing separator
+        if (text == "." && !out.empty()) continue;
+        out.push_back(text);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Writing
+
+// JSON's own escapes: quote, backslash, the short forms of \b \t \n \f \r, "\u00xx" for the other control
+// characters; everything else, the slash and U+007F included, as it stands.
+void write_string(std::string& out, std::string_view text) { out += base::json::quote(text); }
+
+// Writes the members of one object, each on its own line: the caller adds them in order and closes it.
+class ObjectWriter {
+public:
+    ObjectWriter(std::string& out, int level) : out_(out), level_(level) { out_ += '{'; }
+
+    // Starts a member line and leaves the value to the caller.
+    void key(std::string_view name) {
+        out_ += first_ ? "\n" : ",\n";
+        first_ = false;
+        out_.append(static_cast<std::size_t>(level_ + 1) * 2, ' ');
+        write_string(out_, name);
+        out_ += ": ";
+    }
+    void string(std::string_view name, std::string_view value) {
+        key(name);
+        write_string(out_, value);
+    }
+    void close() {
+        if (!first_) {
+            out_ += '\n';
+            out_.append(static_cast<std::size_t>(level_) * 2, ' ');
+        }
+        out_ += '}';
+    }
+    int level() const { return level_; }
+
+private:
+    std::string& out_;
+    int level_;
+    bool first_ = true;
+};
+
+void write_raw(std::string& out, const RawValue& value, int level);
+
+void write_unknown(std::string& out, ObjectWriter& object, const std::vector<RawMember>& members) {
+    for (const auto& member : members) {
+        object.key(member.key);
+        write_raw(out, member.value, object.level() + 1);
+    }
+}
+
+// Writes an array whose elements `write_element` writes at `level + 1`.
+template <class T, class F>
+void write_array(std::string& out, const std::vector<T>& elements, int level, F&& write_element) {
+    if (elements.empty()) {
+        out += "[]";
+        return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& element : elements) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out.append(static_cast<std::size_t>(level + 1) * 2, ' ');
+        write_element(element);
+    }
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+    out += ']';
+}
+
+void write_raw(std::string& out, const RawValue& value, int level) {
+    switch (value.type) {
+        case RawValue::Type::null: out += "null"; break;
+        case RawValue::Type::boolean:
+        case RawValue::Type::number: out += value.text; break;
+        case RawValue::Type::string: write_string(out, value.text); break;
+        case RawValue::Type::array:
+            write_array(out, value.elements, level, [&](const RawValue& element) { write_raw(out, element, level + 1); });
+            break;
+        case RawValue::Type::object: {
+            ObjectWriter object(out, level);
+            write_unknown(out, object, value.members);
+            object.close();
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Reading
+
+constexpr int max_depth = 128;
+
+// The bit of each known member of an item, in field order.
+enum Field : unsigned {
+    f_id, f_app, f_kind, f_title, f_status, f_manual, f_auto, f_network, f_files, f_tags, f_links, f_date, f_open,
+    f_notes, f_url, f_updated, field_count
+};
+constexpr std::array<std::string_view, field_count> field_keys = {
+    "id",   "app",   "kind", "title", "status", "manual", "auto", "network",
+    "files", "tags", "links", "date", "open",   "notes",  "url",  "updated"};
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    base::Result<Item> item() {
+        skip_space();
+        if (at_end()) return fail_at("EOF while parsing a value", pos_);
+        Item item;
+        base::Status read = base::ok();
+        const char c = text_[pos_];
+        if (c == '{' || c == '[') {
+            read = item_object(item);
+        } else {
+            read = wrong_type("struct Item");
+        }
+        if (!read) return base::fail(std::move(read).error());
+        skip_space();
+        if (!at_end()) return fail_at("trailing characters", pos_);
+        return item;
+    }
+
+private:
+    // --- positions and failures
+
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+
+    void skip_space() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            ++pos_;
+        }
+    }
+
+    // "{what} at line {} column {}" for the byte at `at` (the last byte when `at` is the end of the text).
+    base::Failure fail_at(std::string what, std::size_t at) const {
+        if (at >= text_.size() && !text_.empty()) at = text_.size() - 1;
+        std::size_t line = 1;
+        std::size_t line_start = 0;
+        for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        const std::size_t column = text_.empty() ? 0 : at - line_start + 1;
+        return base::fail(what + " at line " + std::to_string(line) + " column " + std::to_string(column));
+    }
+
+    // --- syntax
+
+    base::Status expect(char c, const char* what) {
+        skip_space();
+        if (at_end()) return fail_at(std::string("EOF while parsing ") + what, pos_);
+        if (peek() != c) return fail_at(std::string("expected `") + c + "`", pos_);
+        ++pos_;
+        return base::ok();
+    }
+
+    base::Status enter(std::size_t at) {
+        if (++depth_ > max_depth) return fail_at("recursion limit exceeded", at);
+        return base::ok();
+    }
+
+    // A JSON string at the current position (after white space), its characters appended to `out`.
+    base::Status string(std::string& out) {
+        skip_space();
+        if (at_end()) return fail_at("EOF while parsing a value", pos_);
+        if (peek() != '"') return fail_at("expected `\"`", pos_);
+        ++pos_;
+        for (;;) {
+            const std::size_t start = pos_;
+            while (pos_ < text_.size()) {
+                const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++pos_;
+            }
+            out.append(text_, start, pos_ - start);
+            if (at_end()) return fail_at("EOF while parsing a string", pos_);
+            const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"') {
+                ++pos_;
+                return base::ok();
+            }
+            if (c < 0x20) return fail_at("control character (\\u0000-\\u001F) found while parsing a string", pos_);
+            if (c >= 0x80) {
+                const auto decoded = base::utf8::decode(text_, pos_);
+                if (!decoded) return fail_at("invalid unicode code point", pos_);
+                out.append(text_, pos_, decoded->length);
+                pos_ += decoded->length;
+                continue;
+            }
+            if (auto escaped = escape(out); !escaped) return escaped;
+        }
+    }
+
+    // One escape after a backslash at the current position.
+    base::Status escape(std::string& out) {
+        ++pos_;
+        if (at_end()) return fail_at("EOF while parsing a string", pos_);
+        const char c = text_[pos_++];
+        switch (c) {
+            case '"': out += '"'; return base::ok();
+            case '\\': out += '\\'; return base::ok();
+            case '/': out += '/'; return base::ok();
+            case 'b': out += '\b'; return base::ok();
+            case 'f': out += '\f'; return base::ok();
+            case 'n': out += '\n'; return base::ok();
+            case 'r': out += '\r'; return base::ok();
+            case 't': out += '\t'; return base::ok();
+            case 'u': break;
+            default: return fail_at("invalid escape", pos_ - 1);
+        }
+        char32_t code = 0;
+        if (auto hex = hex4(code); !hex) return hex;
+        if (code >= 0xDC00 && code <= 0xDFFF) return fail_at("lone trailing surrogate in hex escape", pos_ - 1);
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+                return fail_at("unexpected end of hex escape", pos_);
+            }
+            pos_ += 2;
+            char32_t low = 0;
+            if (auto hex = hex4(low); !hex) return hex;
+            if (low < 0xDC00 || low > 0xDFFF) return fail_at("lone leading surrogate in hex escape", pos_ - 1);
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        base::utf8::append(out, code);
+        return base::ok();
+    }
+
+    base::Status hex4(char32_t& code) {
+        for (int i = 0; i < 4; ++i) {
+            if (at_end()) return fail_at("EOF while parsing a string", pos_);
+            const char c = text_[pos_];
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0) return fail_at("invalid escape", pos_);
+            code = code * 16 + static_cast<char32_t>(digit);
+            ++pos_;
+        }
+        return base::ok();
+    }
+
+    // A JSON number at the current position: its text, and whether it was written as a whole number.
+    base::Status number(std::string_view& written, bool& whole) {
+        const std::size_t start = pos_;
+        const auto digits = [&] {
+            const std::size_t from = pos_;
+            while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+            return pos_ > from;
+        };
+        if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '0') {
+            ++pos_;
+        } else if (!digits()) {
+            return fail_at(at_end() ? "EOF while parsing a value" : "invalid number", pos_);
+        }
+        whole = true;
+        if (pos_ < text_.size() && text_[pos_] == '.') {
+            ++pos_;
+            whole = false;
+            if (!digits()) return fail_at(at_end() ? "EOF while parsing a value" : "invalid number", pos_);
+        }
+        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            ++pos_;
+            whole = false;
+            if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+            if (!digits()) return fail_at(at_end() ? "EOF while parsing a value" : "invalid number", pos_);
+        }
+        written = text_.substr(start, pos_ - start);
+        return base::ok();
+    }
+
+    base::Status literal(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) {
+            // Point at the first byte that differs, as far as the text goes.
+            std::size_t at = pos_;
+            while (at < text_.size() && at - pos_ < word.size() && text_[at] == word[at - pos_]) ++at;
+            return fail_at(at >= text_.size() ? "EOF while parsing a value" : "expected ident", at);
+        }
+        pos_ += word.size();
+        return base::ok();
+    }
+
+    // Any JSON value at the current position, kept whole.
+    base::Status raw(RawValue& value) {
+        skip_space();
+        if (at_end()) return fail_at("EOF while parsing a value", pos_);
+        const std::size_t start = pos_;
+        switch (peek()) {
+            case 'n': value.type = RawValue::Type::null; return literal("null");
+            case 't':
+                value.type = RawValue::Type::boolean;
+                value.text = "true";
+                return literal("true");
+            case 'f':
+                value.type = RawValue::Type::boolean;
+                value.text = "false";
+                return literal("false");
+            case '"': value.type = RawValue::Type::string; return string(value.text);
+            case '[': {
+                value.type = RawValue::Type::array;
+                if (auto entered = enter(start); !entered) return entered;
+                ++pos_;
+                auto read = elements([&]() {
+                    value.elements.emplace_back();
+                    return raw(value.elements.back());
+                });
+                --depth_;
+                return read;
+            }
+            case '{': {
+                value.type = RawValue::Type::object;
+                if (auto entered = enter(start); !entered) return entered;
+                ++pos_;
+                auto read = members([&](std::string key, std::size_t) {
+                    value.members.push_back(RawMember{std::move(key), {}});
+                    return raw(value.members.back().value);
+                });
+                --depth_;
+                return read;
+            }
+            default: {
+                if (peek() != '-' && (peek() < '0' || peek() > '9')) return fail_at("expected value", pos_);
+                value.type = RawValue::Type::number;
+                std::string_view written;
+                bool whole = false;
+                if (auto read = number(written, whole); !read) return read;
+                value.text = std::string(written);
+                return base::ok();
+            }
+        }
+    }
+
+    // The elements of an array whose "[" was taken; `element` reads each one.
+    template <class F>
+    base::Status elements(F&& element) {
+        skip_space();
+        if (!at_end() && peek() == ']') {
+            ++pos_;
+            return base::ok();
+        }
+        for (;;) {
+            if (auto read = element(); !read) return read;
+            skip_space();
+            if (at_end()) return fail_at("EOF while parsing a list", pos_);
+            if (peek() == ']') {
+                ++pos_;
+                return base::ok();
+            }
+            if (peek() != ',') return fail_at("expected `,` or `]`", pos_);
+            ++pos_;
+            skip_space();
+            if (!at_end() && peek() == ']') return fail_at("trailing comma", pos_);
+        }
+    }
+
+    // The members of an object whose "{" was taken; `member` gets each key and the position of its last byte, and
+    // reads the value.
+    template <class F>
+    base::Status members(F&& member) {
+        skip_space();
+        if (!at_end() && peek() == '}') {
+            ++pos_;
+            return base::ok();
+        }
+        for (;;) {
+            skip_space();
+            if (at_end()) return fail_at("EOF while parsing an object", pos_);
+            if (peek() != '"') return fail_at("key must be a string", pos_);
+            std::string key;
+            if (auto read = string(key); !read) return read;
+            const std::size_t key_end = pos_ - 1;
+            if (auto colon = expect(':', "an object"); !colon) return colon;
+            if (auto read = member(std::move(key), key_end); !read) return read;
+            skip_space();
+            if (at_end()) return fail_at("EOF while parsing an object", pos_);
+            if (peek() == '}') {
+                ++pos_;
+                return base::ok();
+            }
+            if (peek() != ',') return fail_at("expected `,` or `}`", pos_);
+            ++pos_;
+            skip_space();
+            if (!at_end() && peek() == '}') return fail_at("trailing comma", pos_);
+        }
+    }
+
+    // --- typed values
+
+    // The failure for a value of the wrong JSON type at the current position: "invalid type: {found}, expected
+    // {expected}", placed at a scalar's last byte or a container's opening one.
+    base::Status wrong_type(std::string_view expected) {
+        skip_space();
+        if (at_end()) return fail_at("EOF while parsing a value", pos_);
+        const std::size_t start = pos_;
+        std::string found;
+        switch (peek()) {
+            case '[': found = "sequence"; break;
+            case '{': found = "map"; break;
+            default: {
+                RawValue value;
+                if (auto read = raw(value); !read) return read;
+                found = describe(value);
+                return fail_at("invalid type: " + found + ", expected " + std::string(expected), pos_ - 1);
+            }
+        }
+        return fail_at("invalid type: " + found + ", expected " + std::string(expected), start);
+    }
+
+    static std::string describe(const RawValue& value) {
+        switch (value.type) {
+            case RawValue::Type::null: return "null";
+            case RawValue::Type::boolean: return "boolean `" + value.text + "`";
+            case RawValue::Type::string: return "string \"" + value.text + "\"";
+            case RawValue::Type::number:
+                return (value.text.find_first_of(".eE") == std::string::npos ? "integer `" : "floating point `") +
+                       value.text + "`";
+            case RawValue::Type::array: return "sequence";
+            case RawValue::Type::object: return "map";
+        }
+        return "value";
+    }
+
+    base::Status text(std::string& out, std::string_view expected = "a string") {
+        skip_space();
+        if (!at_end() && peek() == '"') return string(out);
+        return wrong_type(expected);
+    }
+
+    bool null_next() {
+        skip_space();
+        return !at_end() && peek() == 'n';
+    }
+
+    base::Status optional_text(std::optional<std::string>& out) {
+        if (null_next()) {
+            out.reset();
+            return literal("null");
+        }
+        out.emplace();
+        return text(*out);
+    }
+
+    base::Status boolean(bool& out) {
+        skip_space();
+        if (!at_end() && (peek() == 't' || peek() == 'f')) {
+            out = peek() == 't';
+            return literal(out ? "true" : "false");
+        }
+        return wrong_type("a boolean");
+    }
+
+    base::Status unsigned64(std::uint64_t& out) {
+        skip_space();
+        if (at_end() || (peek() != '-' && (peek() < '0' || peek() > '9'))) return wrong_type("u64");
+        std::string_view written;
+        bool whole = false;
+        if (auto read = number(written, whole); !read) return read;
+        const std::size_t last = pos_ - 1;
+        if (!whole) return fail_at("invalid type: floating point `" + std::string(written) + "`, expected u64", last);
+        if (written.front() == '-') {
+            if (written == "-0") {
+                out = 0;
+                return base::ok();
+            }
+            return fail_at("invalid value: integer `" + std::string(written) + "`, expected u64", last);
+        }
+        const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), out);
+        if (error != std::errc() || end != written.data() + written.size()) {
+            return fail_at("invalid value: integer `" + std::string(written) + "`, expected u64", last);
+        }
+        return base::ok();
+    }
+
+    // An enumeration value: its key as a string, or an object whose one member is the key holding null.
+    template <std::size_t N>
+    base::Status variant(const std::array<std::string_view, N>& keys, std::size_t& out) {
+        skip_space();
+        if (at_end()) return fail_at("EOF while parsing a value", pos_);
+        const auto known = [&](const std::string& key, std::size_t key_end) -> base::Status {
+            if (const auto index = index_of(keys, key)) {
+                out = *index;
+                return base::ok();
+            }
+            std::string expected = "one of ";
+            for (std::size_t i = 0; i < N; ++i) {
+                if (i > 0) expected += ", ";
+                expected += "`" + std::string(keys[i]) + "`";
+            }
+            return fail_at("unknown variant `" + key + "`, expected " + expected, key_end);
+        };
+        if (peek() == '"') {
+            std::string key;
+            if (auto read = string(key); !read) return read;
+            return known(key, pos_ - 1);
+        }
+        if (peek() != '{') return fail_at("expected value", pos_);
+        if (auto entered = enter(pos_); !entered) return entered;
+        ++pos_;
+        skip_space();
+        if (at_end() || peek() != '"') return fail_at("expected value", pos_);
+        std::string key;
+        if (auto read = string(key); !read) return read;
+        if (auto read = known(key, pos_ - 1); !read) return read;
+        if (auto colon = expect(':', "an object"); !colon) return colon;
+        skip_space();
+        if (at_end() || peek() != 'n') return fail_at("expected value", pos_);
+        if (auto read = literal("null"); !read) return read;
+        skip_space();
+        if (at_end() || peek() != '}') return fail_at("expected value", pos_);
+        ++pos_;
+        --depth_;
+        return base::ok();
+    }
+
+    template <class E, std::size_t N>
+    base::Status enumeration(const std::array<std::string_view, N>& keys, E& out) {
+        std::size_t index = 0;
+        if (auto read = variant(keys, index); !read) return read;
+        out = E::all[index];
+        return base::ok();
+    }
+
+    // A JSON array whose elements `element` reads into `out`; any other value is the wrong type.
+    template <class T, class F>
+    base::Status sequence(std::vector<T>& out, F&& element) {
+        skip_space();
+        if (at_end() || peek() != '[') return wrong_type("a sequence");
+        if (auto entered = enter(pos_); !entered) return entered;
+        ++pos_;
+        out.clear();
+        auto read = elements([&]() {
+            out.emplace_back();
+            return element(out.back());
+        });
+        --depth_;
+        return read;
+    }
+
+    base::Status path(fs::path& out) {
+        std::string text_path;
+        if (auto read = text(text_path, "path string"); !read) return read;
+        out = fs::path(std::move(text_path));
+        return base::ok();
+    }
+
+    base::Status role(Role& out) { return enumeration(role_keys, out); }
+
+    // A record in object form (named members, unknown ones kept) or array form (values in key order, optional ones
+    // missing from the end). `field` reads the value of the member with the given index; `required_mask` holds the
+    // bits of the members that must be present.
+    template <std::size_t N, class F>
+    base::Status record(const char* name, const std::array<std::string_view, N>& keys, unsigned required_mask,
+                        std::vector<RawMember>* unknown, F&& field) {
+        skip_space();
+        if (at_end()) return fail_at("EOF while parsing a value", pos_);
+        const std::size_t start = pos_;
+        if (peek() == '{') {
+            if (auto entered = enter(start); !entered) return entered;
+            ++pos_;
+            unsigned seen = 0;
+            auto read = members([&](std::string key, std::size_t key_end) -> base::Status {
+                const auto index = index_of(keys, key);
+                if (!index) {
+                    RawMember member{std::move(key), {}};
+                    if (auto value = raw(member.value); !value) return value;
+                    if (unknown != nullptr) unknown->push_back(std::move(member));
+                    return base::ok();
+                }
+                if (seen & (1u << *index)) return fail_at("duplicate field `" + key + "`", key_end);
+                seen |= 1u << *index;
+                return field(*index);
+            });
+            --depth_;
+            if (!read) return read;
+            for (std::size_t i = 0; i < N; ++i) {
+                if ((required_mask & (1u << i)) && !(seen & (1u << i))) {
+                    return fail_at("missing field `" + std::string(keys[i]) + "`", pos_ - 1);
+                }
+            }
+            return base::ok();
+        }
+        if (peek() == '[') {
+            if (auto entered = enter(start); !entered) return entered;
+            ++pos_;
+            std::size_t count = 0;
+            skip_space();
+            while (!at_end() && peek() != ']') {
+                if (count > 0) {
+                    if (peek() != ',') return fail_at("expected `,` or `]`", pos_);
+                    if (count == N) return fail_at("trailing characters", pos_);
+                    ++pos_;
+                }
+                if (auto read = field(count); !read) return read;
+                ++count;
+                skip_space();
+            }
+            if (at_end()) return fail_at("EOF while parsing a list", pos_);
+            // The first required value the array does not reach.
+            for (std::size_t i = count; i < N; ++i) {
+                if (required_mask & (1u << i)) {
+                    return fail_at("invalid length " + std::to_string(i) + ", expected struct " + name + " with " +
+                                       std::to_string(N) + " elements",
+                                   pos_);
+                }
+            }
+            ++pos_;
+            --depth_;
+            return base::ok();
+        }
+        return wrong_type(std::string("struct ") + name);
+    }
+
+    base::Status file(File& out) {
+        static constexpr std::array<std::string_view, 2> keys = {"path", "role"};
+        return record("File", keys, 0b11, &out.unknown, [&](std::size_t index) {
+            return index == 0 ? path(out.path) : role(out.role);
+        });
+    }
+
+    base::Status link(Link& out) {
+        static constexpr std::array<std::string_view, 3> keys = {"app", "label", "target"};
+        return record("Link", keys, 0b111, &out.unknown, [&](std::size_t index) {
+            return text(index == 0 ? out.app : index == 1 ? out.label : out.target);
+        });
+    }
+
+    base::Status item_field(Item& item, std::size_t index) {
+        switch (index) {
+            case f_id: return text(item.id);
+            case f_app: return text(item.app);
+            case f_kind: return enumeration(kind_keys, item.kind);
+            case f_title: return text(item.title);
+            case f_status: return enumeration(status_keys, item.status);
+            case f_manual: return boolean(item.manual);
+            case f_auto:
+                if (null_next()) {
+                    item.auto_status.reset();
+                    return literal("null");
+                }
+                item.auto_status = Status::planned;
+                return enumeration(status_keys, *item.auto_status);
+            case f_network: return optional_text(item.network);
+            case f_files: return sequence(item.files, [&](File& f) { return file(f); });
+            case f_tags: return sequence(item.tags, [&](std::string& tag) { return text(tag); });
+            case f_links: return sequence(item.links, [&](Link& l) { return link(l); });
+            case f_date: return text(item.date);
+            case f_open: return text(item.open);
+            case f_notes: return text(item.notes);
+            case f_url: return optional_text(item.url);
+            case f_updated: return unsigned64(item.updated);
+            default: return base::ok();
+        }
+    }
+
+    static constexpr unsigned item_required =
+        (1u << f_id) | (1u << f_app) | (1u << f_kind) | (1u << f_title) | (1u << f_status) | (1u << f_date);
+
+    base::Status item_object(Item& item) {
+        return record("Item", field_keys, item_required, &item.unknown,
+                      [&](std::size_t index) { return item_field(item, index); });
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------------
+
+std::string_view Kind::key() const { return kind_keys[value_]; }
+std::string_view Kind::name() const { return kind_names[value_]; }
+std::optional<Kind> Kind::from_key(std::string_view key) {
+    if (const auto index = index_of(kind_keys, key)) return Kind(all[*index]);
+    return std::nullopt;
+}
+
+std::string_view Status::key() const { return status_keys[value_]; }
+std::optional<Status> Status::from_key(std::string_view key) {
+    if (const auto index = index_of(status_keys, key)) return Status(all[*index]);
+    return std::nullopt;
+}
+
+std::string_view Role::key() const { return role_keys[value_]; }
+std::optional<Role> Role::from_key(std::string_view key) {
+    if (const auto index = index_of(role_keys, key)) return Role(all[*index]);
+    return std::nullopt;
+}
+
+bool operator==(const RawValue& a, const RawValue& b) {
+    return a.type == b.type && a.text == b.text && a.elements == b.elements && a.members == b.members;
+}
+bool operator==(const RawMember& a, const RawMember& b) { return a.key == b.key && a.value == b.value; }
+
+bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+bool operator==(const File& a, const File& b) {
+    return a.role == b.role && same_components(a.path, b.path) && a.unknown == b.unknown;
+}
+
+base::Result<std::string> to_json(const Item& item) {
+    std::string out;
+    out.reserve(512 + item.notes.size());
+    ObjectWriter object(out, 0);
+    object.string("id", item.id);
+    object.string("app", item.app);
+    object.string("kind", item.kind.key());
+    object.string("title", item.title);
+    object.string("status", item.status.key());
+    if (item.manual) {
+        object.key("manual");
+        out += "true";
+    }
+    if (item.auto_status) object.string("auto", item.auto_status->key());
+    if (item.network) object.string("network", *item.network);
+    object.key("files");
+    bool paths_valid = true;
+    write_array(out, item.files, 1, [&](const File& file) {
+        const std::string& path = file.path.native();
+        if (!base::utf8::is_valid(path)) paths_valid = false;
+        ObjectWriter element(out, 2);
+        element.string("path", path);
+        element.string("role", file.role.key());
+        write_unknown(out, element, file.unknown);
+        element.close();
+    });
+    if (!paths_valid) return base::fail("path contains invalid UTF-8 characters");
+    if (!item.tags.empty()) {
+        object.key("tags");
+        write_array(out, item.tags, 1, [&](const std::string& tag) { write_string(out, tag); });
+    }
+    if (!item.links.empty()) {
+        object.key("links");
+        write_array(out, item.links, 1, [&](const Link& link) {
+            ObjectWriter element(out, 2);
+            element.string("app", link.app);
+            element.string("label", link.label);
+            element.string("target", link.target);
+            write_unknown(out, element, link.unknown);
+            element.close();
+        });
+    }
+    object.string("date", item.date);
+    if (!item.open.empty()) object.string("open", item.open);
+    if (!item.notes.empty()) object.string("notes", item.notes);
+    if (item.url) object.string("url", *item.url);
+    object.key("updated");
+    out += std::to_string(item.updated);
+    write_unknown(out, object, item.unknown);
+    object.close();
+    return out;
+}
+
+base::Result<Item> from_json(std::string_view bytes) { return Reader(bytes).item(); }
+
+}  // namespace desktop_kit::library

@@ -1,0 +1,57 @@
+#pragma once
+// The library folder: one item file per item, named by the FNV-1a hash of its id, replaced in one step by a rename so
+// that the sibling apps sharing the folder never read half a file. Nothing is kept in memory between calls.
+//
+// A stored file that exists but does not read as an item is never written over: it may belong to a newer app, or be
+// damaged in a way its owner can still repair. Loads skip it; writes through `upsert_in` report the reader's message.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "desktop-kit/src/library/item.hpp"
+
+namespace desktop_kit::library {
+
+// The library folder: $ORVANE_LIBRARY whenever it is set (the empty value meaning the working folder), else
+// "orvane/library" in the user's data folder; nullopt without a home folder. Not created here.
+std::optional<std::filesystem::path> dir();
+
+// The 64-bit FNV-1a hash of a text's bytes.
+std::uint64_t fnv1a(std::string_view bytes);
+// The item file's name for an id: 16 lower-case hexadecimal digits and ".json". The id never becomes part of a path.
+std::string file_name(std::string_view id);
+
+// Reads the item file of an id, strictly: nullopt when there is no such file, the system's error when it cannot be
+// read, the reader's message when it is not an item.
+base::Result<std::optional<Item>> read_in(const std::filesystem::path& folder, std::string_view id);
+
+// The stored item of an id in the library folder; nullopt when there is none or it does not read.
+std::optional<Item> get(std::string_view id);
+
+// Every readable item in the folder, newest date first (an empty date last), equal dates by `updated`, newest first.
+// Files that do not read, temporary files and anything not named "*.json" are passed over.
+std::vector<Item> load_in(const std::filesystem::path& folder);
+std::vector<Item> load_all();
+
+// Stores the item in its file, creating the folder when needed.
+base::Status write(const std::filesystem::path& folder, const Item& item);
+
+// Stores an item a producer hands over, merged with the stored one (tags, links, notes, url kept; a status set by hand
+// stands until the producer's moves past it). An unchanged item is not written. Returns the item as stored.
+base::Result<Item> upsert_in(const std::filesystem::path& folder, Item item);
+
+// Whether two paths name the same file: equal component by component, or the same canonical path.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Today's local date, "2026-11-02".
+std::string today();
+
+// The current time in whole Unix seconds; 0 before the epoch.
+std::uint64_t now_seconds();
+
+}  // namespace desktop_kit::library

@@ -1,0 +1,334 @@
+// The nine library tools through `call` on a real folder, and the kit server serving them when its record says so.
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/files.hpp"
+#include "base/testing/temp_home.hpp"
+#include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/tests/library_folder.hpp"
+#include "desktop-kit/src/library/mcp/tools.hpp"
+#include "desktop-kit/src/library/store.hpp"
+#include "desktop-kit/src/mcp/server.hpp"
+
+namespace library = desktop_kit::library;
+namespace tools = desktop_kit::library::mcp;
+namespace fs = std::filesystem;
+using library::Item;
+using library::Kind;
+using library::Status;
+using tools::Json;
+
+namespace {
+
+class LibraryTools : public ::testing::Test {
+protected:
+    void store(const std::string& id, Kind kind, Status status, std::string date, std::string app = "zembrik",
+               std::uint64_t updated = 1) {
+        Item item;
+        item.id = id;
+        item.app = std::move(app);
+        item.kind = kind;
+        item.title = "Title of " + id;
+        item.status = status;
+        item.date = std::move(date);
+        item.updated = updated;
+        ASSERT_TRUE(library::write(lib.path(), item));
+    }
+
+    // The outcome's value, or its message as a JSON string when it failed.
+    static Json run(std::string_view name, const Json& arguments) {
+        const auto outcome = tools::call(name, arguments);
+        EXPECT_TRUE(outcome) << name;
+        if (!outcome) return nullptr;
+        return outcome->ok() ? outcome->value() : Json("failed: " + outcome->message());
+    }
+    static std::string failure(std::string_view name, const Json& arguments) {
+        const auto outcome = tools::call(name, arguments);
+        if (!outcome || outcome->ok()) return "<no failure>";
+        return outcome->message();
+    }
+
+    LibraryFolder lib;
+    base::testing::TempDir media;
+};
+
+std::vector<std::string> ids_of(const Json& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item["id"].get<std::string>());
+    return out;
+}
+
+Json app_tools() { return Json::array({Json{{"name", "echo"}}}); }
+Json no_tools() { return Json{{"not", "a list"}}; }
+
+constexpr desktop_kit::mcp::Server with_library{"kit", "1.0", "App text.", &app_tools, true};
+constexpr desktop_kit::mcp::Server without_library{"kit", "1.0", "App text.", &app_tools, false};
+constexpr desktop_kit::mcp::Server odd_list{"kit", "1.0", "App text.", &no_tools, true};
+
+Json reply(const desktop_kit::mcp::Server& server, std::string_view line) {
+    const auto inbound = server.read(line);
+    const auto* answer = std::get_if<desktop_kit::mcp::Inbound::Reply>(&inbound.value);
+    return answer != nullptr ? answer->message : Json("handed to the app");
+}
+
+}  // namespace
+
+TEST(LibraryToolTable, NineToolsInOrderWithTheirSchemas) {
+    const auto list = tools::tools();
+    std::vector<std::string> names;
+    for (const auto& tool : list) names.push_back(tool["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"list_media", "get_media", "calendar", "plan_media", "fulfil_plan",
+                                               "set_media_status", "set_media_tags", "set_media_notes", "add_media"}));
+    EXPECT_FALSE(list[0]["inputSchema"].contains("required"));
+    EXPECT_FALSE(list[2]["inputSchema"].contains("required"));
+    EXPECT_EQ(list[1]["inputSchema"]["required"], Json::array({"id"}));
+    EXPECT_EQ(list[3]["inputSchema"]["required"], Json::array({"title", "date"}));
+    const Json& id_schema = list[1]["inputSchema"]["properties"]["id"];
+    for (const std::size_t i : {5u, 6u, 7u}) EXPECT_EQ(list[i]["inputSchema"]["properties"]["id"], id_schema);
+    EXPECT_NE(list[4]["inputSchema"]["properties"]["id"], id_schema);
+    EXPECT_EQ(list[8]["inputSchema"]["properties"]["paths"],
+              (Json{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Absolute paths."}}));
+    EXPECT_TRUE(list[0].dump().starts_with(R"({"description":"Items in the media library every Orvane app shares)"));
+    EXPECT_EQ(list[0]["inputSchema"]["properties"].dump(),
+              R"({"app":{"enum":["zembrik","kolvatt","drennix","library"],"type":"string"},)"
+              R"("kind":{"enum":["video","audio","image","blog","social"],"type":"string"},)"
+              R"("limit":{"description":"Default 50.","type":"integer"},)"
+              R"("query":{"description":"Words that must all be in its title, tags, kind, status, network or file )"
+              R"(names.","type":"string"},"status":{"enum":["planned","recording","polishing","ready","queued",)"
+              R"("posted","published"],"type":"string"}})");
+}
+
+TEST(LibraryServer, TheFlagAddsToolsInstructionsAndCalls) {
+    const Json listed = reply(with_library, R"({"id":1,"method":"tools/list"})")["result"]["tools"];
+    ASSERT_EQ(listed.size(), 10u);
+    EXPECT_EQ(listed[0]["name"], "echo");
+    EXPECT_EQ(listed[1]["name"], "list_media");
+    EXPECT_EQ(reply(without_library, R"({"id":1,"method":"tools/list"})")["result"]["tools"].size(), 1u);
+    EXPECT_EQ(reply(odd_list, R"({"id":1,"method":"tools/list"})")["result"]["tools"], no_tools());
+
+    EXPECT_EQ(reply(with_library, R"({"id":1,"method":"initialize"})")["result"]["instructions"],
+              "App text. " + std::string(tools::INSTRUCTIONS));
+    EXPECT_EQ(reply(without_library, R"({"id":1,"method":"initialize"})")["result"]["instructions"], "App text.");
+
+    // A library tool is answered in place; other names, and library names when the flag is off, reach the app.
+    const Json answered =
+        reply(with_library, R"({"id":3,"method":"tools/call","params":{"name":"get_media","arguments":null}})");
+    EXPECT_EQ(answered.dump(),
+              R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"id is required","type":"text"}],"isError":true}})");
+    for (const auto* line : {R"({"id":4,"method":"tools/call","params":{"name":"echo"}})",
+                             R"({"id":5,"method":"tools/call","params":{"name":"List_media"}})",
+                             R"({"id":6,"method":"tools/call","params":{}})"}) {
+        EXPECT_EQ(reply(with_library, line), "handed to the app") << line;
+    }
+    EXPECT_EQ(reply(without_library, R"({"id":7,"method":"tools/call","params":{"name":"get_media"}})"),
+              "handed to the app");
+}
+
+TEST_F(LibraryTools, ListFiltersLimitsAndCounts) {
+    for (int i = 0; i < 60; ++i) store("v" + std::to_string(i), Kind::video, Status::ready, "2026-10-01");
+    store("a", Kind::audio, Status::polishing, "2026-11-01", "kolvatt");
+    store("b", Kind::blog, Status::queued, "2026-11-03", "drennix");
+
+    const Json all = run("list_media", nullptr);
+    EXPECT_EQ(all["total"], 62);
+    EXPECT_EQ(all["items"].size(), 50u);
+    EXPECT_EQ(all["items"][0]["id"], "b");  // newest date first
+    EXPECT_EQ(run("list_media", Json::array())["items"].size(), 50u);
+
+    const struct {
+        Json arguments;
+        std::uint64_t total;
+        std::size_t shown;
+    } cases[] = {
+        {{{"kind", "VIDEO"}}, 60, 50},
+        {{{"kind", "movie"}}, 62, 50},
+        {{{"status", "Ready"}}, 62, 50},
+        {{{"status", "polishing"}}, 1, 1},
+        {{{"app", "Zembrik"}}, 0, 0},
+        {{{"app", " drennix "}}, 1, 1},
+        {{{"limit", 0}}, 62, 0},
+        {{{"limit", "x"}}, 62, 50},
+        {{{"limit", -1}}, 62, 50},
+        {{{"limit", 2.5}}, 62, 50},
+        {{{"limit", 1000}}, 62, 62},
+        {{{"query", "blog post queued"}}, 1, 1},
+        {{{"query", "v1"}, {"limit", 3}}, 11, 3},
+    };
+    for (const auto& c : cases) {
+        const Json listed = run("list_media", c.arguments);
+        EXPECT_EQ(listed["total"], c.total) << c.arguments;
+        EXPECT_EQ(listed["items"].size(), c.shown) << c.arguments;
+    }
+    // A limit above 2^64 - 1 arrives as a fraction from the JSON reader and gives the default.
+    EXPECT_EQ(run("list_media", Json::parse(R"({"limit":18446744073709551616})"))["items"].size(), 50u);
+}
+
+TEST_F(LibraryTools, CalendarWindowsAndGroups) {
+    store("timed", Kind::video, Status::ready, "2026-11-04T09:00", "zembrik", 5);
+    store("bare", Kind::audio, Status::ready, "2026-11-04", "kolvatt", 1);
+    store("first", Kind::blog, Status::posted, "2026-11-02", "drennix");
+    store("edge", Kind::blog, Status::posted, "2026-11-09", "drennix");
+    store("after", Kind::blog, Status::posted, "2026-11-10", "drennix");
+    store("undated", Kind::video, Status::ready, "");
+
+    const Json week = run("calendar", {{"from", " 2026-11-02 "}});
+    EXPECT_EQ(week["from"], "2026-11-02");
+    EXPECT_EQ(week["to"], "2026-11-09");
+    ASSERT_EQ(week["days"].size(), 3u);
+    EXPECT_EQ(week["days"][0]["day"], "2026-11-02");
+    EXPECT_EQ(week["days"][1]["day"], "2026-11-04");
+    EXPECT_EQ(ids_of(week["days"][1]["items"]), (std::vector<std::string>{"bare", "timed"}));
+    EXPECT_EQ(week["days"][2]["day"], "2026-11-09");
+
+    EXPECT_EQ(run("calendar", {{"from", "2026-11-04"}, {"to", "2026-11-04"}})["days"].size(), 1u);
+    EXPECT_EQ(run("calendar", {{"from", "2026-12-30"}})["to"], "2027-01-06");
+    EXPECT_EQ(run("calendar", {{"from", "2028-02-25"}})["to"], "2028-03-03");
+    EXPECT_EQ(run("calendar", {{"from", "2030-01-01"}})["days"], Json::array());
+
+    const struct {
+        Json arguments;
+        std::string message;
+    } failures[] = {
+        {{{"from", "2026-11-02"}, {"to", "2026-11-01"}}, "to is before from"},
+        {{{"from", "2026-11-02T09:00"}}, "from is a day like 2026-11-02, not 2026-11-02T09:00"},
+        {{{"from", "2026-02-30"}}, "from is a day like 2026-11-02, not 2026-02-30"},
+        {{{"to", "tomorrow"}}, "to is a day like 2026-11-02, not tomorrow"},
+        {{{"from", "9999-12-28"}}, "from is too late a day: the week after it passes 9999-12-31"},
+    };
+    for (const auto& f : failures) EXPECT_EQ(failure("calendar", f.arguments), f.message) << f.arguments;
+
+    // Without arguments: today through a week later.
+    const Json now = run("calendar", nullptr);
+    EXPECT_EQ(now["from"], library::today());
+}
+
+TEST_F(LibraryTools, PlanMediaArgumentsAndResult) {
+    const struct {
+        Json arguments;
+        std::string message;
+    } failures[] = {
+        {{{"title", "   "}, {"date", "2026-11-04"}}, "title is required"},
+        {{{"title", "Idea"}}, "date is required"},
+        {{{"title", "Idea"}, {"date", "04/11/2026"}}, "date is a day like 2026-11-04, or 2026-11-04T09:00, not 04/11/2026"},
+        {{{"title", "Idea"}, {"date", "2026-11-04"}, {"kind", "movie"}},
+         "kind is video, audio, image, blog or social, not movie"},
+    };
+    for (const auto& f : failures) EXPECT_EQ(failure("plan_media", f.arguments), f.message) << f.arguments;
+    EXPECT_TRUE(library::load_all().empty());
+
+    const Json social = run("plan_media", {{"title", " Launch Teaser #2 "},
+                                           {"date", "2026-11-04T09:00 sharp"},
+                                           {"kind", "Social"},
+                                           {"notes", " the outline "},
+                                           {"tags", {"x", 7, ""}}});
+    EXPECT_EQ(social["kind"], "social");
+    EXPECT_EQ(social["date"], "2026-11-04T09:00 sharp");
+    EXPECT_EQ(social["status"], "planned");
+    EXPECT_EQ(social["has_notes"], true);
+    EXPECT_EQ(social["tags"], Json::array({"x", ""}));
+    EXPECT_TRUE(social["id"].get<std::string>().ends_with("-launch-teaser--2")) << social;
+    EXPECT_EQ(run("plan_media", {{"title", "Clip"}, {"date", "2026-11-05"}})["kind"], "video");
+}
+
+TEST_F(LibraryTools, SetStatusRefusesDrennixPostsAndChecksBeforeReading) {
+    store("post", Kind::blog, Status::queued, "2026-11-01", "drennix");
+    store("drennix-video", Kind::video, Status::ready, "2026-11-01", "drennix");
+    store("other-blog", Kind::social, Status::queued, "2026-11-01", "kolvatt");
+    const std::string post_file = base::files::read_file(lib / library::file_name("post")).value();
+
+    EXPECT_EQ(failure("set_media_status", {{"id", "post"}, {"status", "posted"}}),
+              "a post's status is Drennix's: publish or schedule it there");
+    EXPECT_EQ(base::files::read_file(lib / library::file_name("post")).value(), post_file);
+    EXPECT_EQ(failure("set_media_status", {{"id", "nothing"}, {"status", "done"}}), "no status done");
+    EXPECT_EQ(failure("set_media_status", {{"id", "nothing"}, {"status", "ready"}}), "no item nothing");
+    EXPECT_EQ(failure("set_media_status", {{"status", "ready"}}), "id is required");
+    EXPECT_EQ(failure("set_media_status", {{"id", "post"}}), "status is required");
+
+    const Json video = run("set_media_status", {{"id", "drennix-video"}, {"status", "polishing"}});
+    EXPECT_EQ(video["status"], "polishing");
+    EXPECT_EQ(video["set_by_hand"], true);
+    EXPECT_EQ(video["date"], library::today());
+    EXPECT_EQ(video["notes"], "");
+    EXPECT_EQ(run("set_media_status", {{"id", "other-blog"}, {"status", "posted"}})["status"], "posted");
+}
+
+TEST_F(LibraryTools, TagsAndNotesSetters) {
+    store("t", Kind::video, Status::ready, "2026-11-01");
+    EXPECT_EQ(run("set_media_tags", {{"id", "t"}, {"tags", {"a", 3, "", " b "}}})["tags"], Json::array({"a", "b"}));
+    EXPECT_FALSE(run("set_media_tags", {{"id", "t"}}).contains("tags"));
+    const Json noted = run("set_media_notes", {{"id", "t"}, {"notes", "  left to do  "}});
+    EXPECT_EQ(noted["notes"], "left to do");
+    EXPECT_EQ(noted["has_notes"], true);
+    const Json cleared = run("set_media_notes", {{"id", "t"}, {"notes", 5}});
+    EXPECT_EQ(cleared["notes"], "");
+    EXPECT_FALSE(cleared.contains("has_notes"));
+    EXPECT_EQ(failure("set_media_notes", {{"notes", "x"}}), "id is required");
+    EXPECT_TRUE(failure("set_media_tags", {{"id", "nothing"}}).ends_with("No such file or directory"));
+}
+
+TEST_F(LibraryTools, AddMediaChecksEveryPathFirst) {
+    const fs::path clip = media / "clip.mp4";
+    std::ofstream(clip) << "x";
+    fs::create_directory(media / "folder.mov");
+    const struct {
+        Json arguments;
+        std::string message;
+    } failures[] = {
+        {{{"paths", clip.string()}}, "paths is a list of absolute paths"},
+        {nullptr, "paths is a list of absolute paths"},
+        {{{"paths", {"clip.mp4"}}}, "clip.mp4 isn't a file, as an absolute path"},
+        {{{"paths", {(media / "folder.mov").string()}}}, (media / "folder.mov").string() + " isn't a file, as an absolute path"},
+        {{{"paths", {clip.string(), (media / "gone.mp4").string()}}},
+         (media / "gone.mp4").string() + " isn't a file, as an absolute path"},
+    };
+    for (const auto& f : failures) EXPECT_EQ(failure("add_media", f.arguments), f.message) << f.arguments;
+    EXPECT_TRUE(library::load_all().empty());
+
+    const Json added = run("add_media", {{"paths", {clip.string(), 5}}});
+    ASSERT_EQ(added["added"].size(), 1u);
+    EXPECT_EQ(added["added"][0]["files"], Json::array({{{"path", clip.string()}, {"role", "video"}}}));
+}
+
+TEST_F(LibraryTools, GetShowsNotesAndMissingFiles) {
+    Item item;
+    item.id = "g";
+    item.app = "zembrik";
+    item.title = "Three files";
+    item.date = "2026-11-01";
+    for (const char* name : {"a.mov", "b.mov", "c.mov"}) {
+        std::ofstream(media / name) << "x";
+        item.files.push_back({media / name, library::Role::clip, {}});
+    }
+    ASSERT_TRUE(library::write(lib.path(), item));
+    Json got = run("get_media", {{"id", " g "}});
+    EXPECT_FALSE(got.contains("missing"));
+    EXPECT_EQ(got["notes"], "");
+    EXPECT_FALSE(got.contains("has_notes"));
+    fs::remove(media / "b.mov");
+    got = run("get_media", {{"id", "g"}});
+    EXPECT_EQ(got["missing"], Json::array({(media / "b.mov").string()}));
+    EXPECT_EQ(failure("get_media", {{"id", "nothing"}}), "no item nothing (list_media gives them)");
+    EXPECT_EQ(tools::call("Get_media", {{"id", "g"}}), std::nullopt);
+    EXPECT_EQ(tools::call("", nullptr), std::nullopt);
+}
+
+TEST_F(LibraryTools, PlanToMadeItemThroughTheTools) {
+    store("zembrik:1", Kind::video, Status::polishing, "2026-11-01");
+    const Json planned = run("plan_media", {{"title", "Teaser"}, {"date", "2026-11-06"}, {"notes", "outline"},
+                                            {"tags", {"launch"}}});
+    const std::string plan_id = planned["id"];
+    EXPECT_EQ(failure("fulfil_plan", {{"id", "zembrik:1"}}), "plan is required");
+    EXPECT_EQ(failure("fulfil_plan", {{"plan", plan_id}}), "id is required");
+    EXPECT_EQ(failure("fulfil_plan", {{"plan", plan_id}, {"id", plan_id}}),
+              plan_id + " is both the plan and the item made for it");
+    EXPECT_EQ(failure("fulfil_plan", {{"plan", "zembrik:1"}, {"id", plan_id}}), "zembrik:1 isn't a planned idea");
+    const Json made = run("fulfil_plan", {{"plan", plan_id}, {"id", "zembrik:1"}});
+    EXPECT_EQ(made["tags"], Json::array({"launch"}));
+    EXPECT_EQ(made["has_notes"], true);
+    EXPECT_EQ(made["status"], "polishing");
+    EXPECT_EQ(run("list_media", nullptr)["total"], 1);
+}
