@@ -6,8 +6,7 @@
 //   queued have been received), and closes for senders when the receiver is gone.
 // - `send` waits for room and yields false when the receiver is gone (the value is dropped); `try_send` never waits:
 //   Sent, Full or Closed. A `send` that finds room completes without suspending the task.
-// - `recv` yields the next value, or nullopt once every sender is gone and the queue is empty. A `recv` that finds a
-//   value queued completes without suspending the task, so a consumer drains a burst in one go.
+// - `recv` yields the next value, or nullopt once every sender is gone and the queue is empty.
 // - Waiting operations are cancellation-safe: a `recv` cancelled (for example by losing an `||` race of
 //   awaitable_operators, or by a cancellation slot) takes no value, and a cancelled `send` puts none in.
 // - Thread-safe; waiters resume on their own executors. The cancellation guarantee for `||` needs the waiting task to
