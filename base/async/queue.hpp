@@ -5,7 +5,7 @@
 // - Senders are copyable; the queue closes for the receiver when the last sender is gone (after the values already
 //   queued have been received), and closes for senders when the receiver is gone.
 // - `send` waits for room and yields false when the receiver is gone (the value is dropped); `try_send` never waits:
-//   Sent, Full or Closed.
+//   Sent, Full or Closed. A `send` that finds room completes without suspending the task.
 // - `recv` yields the next value, or nullopt once every sender is gone and the queue is empty.
 // - Waiting operations are cancellation-safe: a `recv` cancelled (for example by losing an `||` race of
 //   awaitable_operators, or by a cancellation slot) takes no value, and a cancelled `send` puts none in.

@@ -1,7 +1,6 @@
 #include "base/net/websocket.hpp"
 
 #include <charconv>
-#include <exception>
 #include <optional>
 #include <utility>
 
@@ -20,9 +19,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "base/async/queue.hpp"
-#include "base/log.hpp"
 #include "base/net/test_seam.hpp"
+#include "base/net/trust_store.hpp"
 
 namespace base::net {
 namespace {
@@ -34,10 +32,9 @@ namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view log_target = "base::net::websocket";
-
-// Frames waiting for the caller; the reading coroutine waits when the caller falls this far behind.
-constexpr std::size_t frame_queue_capacity = 64;
+// Messages are read in pieces of at most this size, so that the cap is ours: a message that grows past it ends the
+// connection at once, without waiting for the rest of it or for a closing handshake.
+constexpr std::size_t read_piece = 64 * 1024;
 
 struct Address {
     std::string host;
@@ -86,14 +83,23 @@ std::string describe(const beast::error_code& error) {
 struct WebSocket::Impl {
     using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-    Impl(async::Executor executor, ssl::context tls_context)
-        : executor(executor), tls(std::move(tls_context)), ws(executor, tls) {}
+    Impl(async::Executor executor, TlsContext tls_context, std::size_t max_message)
+        : executor(executor), tls(std::move(tls_context)), ws(executor, *tls), max_message(max_message) {}
 
     async::Executor executor;
-    ssl::context tls;  // must outlive the stream
+    TlsContext tls;  // shared by every connection; must outlive the stream
     Stream ws;
-    std::optional<async::QueueReceiver<Result<WsFrame>>> frames;
-    bool ended = false;  // a close frame or an error was handed out
+    std::size_t max_message;
+    beast::flat_buffer buffer;  // the message being read; reused from one message to the next
+    std::string close_reason;
+    std::chrono::steady_clock::time_point last_received = std::chrono::steady_clock::now();
+    bool ended = false;  // a close frame or an error was handed out, or `close` was called
+
+    void close_socket() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws).socket().close(ignored);
+    }
 };
 
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -108,55 +114,18 @@ WebSocket& WebSocket::operator=(WebSocket&& other) noexcept {
 
 WebSocket::~WebSocket() {
     if (!impl_) return;
-    // Closing the socket ends the reading coroutine's pending read; it runs on the connection's strand.
-    asio::dispatch(impl_->executor, [impl = impl_] {
-        beast::error_code ignored;
-        beast::get_lowest_layer(impl->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(impl->ws).socket().close(ignored);
-    });
+    // Closing the socket ends a pending read; it runs on the connection's strand.
+    asio::dispatch(impl_->executor, [impl = impl_] { impl->close_socket(); });
 }
 
 namespace {
 
-// Reads messages until the connection ends and hands them to the caller in order; the last item is the close frame
-// or the error that ended it.
-//
-// Every value handed to a co_await'ed call is named first and moved in: g++ 12 destroys temporaries (and by-value
-// arguments copied from them) inside a co_await expression twice.
-async::Task<void> read_frames(std::shared_ptr<WebSocket::Impl> impl, async::QueueSender<Result<WsFrame>> out,
-                              std::size_t max_message) {
-    // Messages are read in pieces so that the cap is ours: a message that grows past it ends the connection at once,
-    // without waiting for the rest of it or for a closing handshake.
-    constexpr std::size_t piece = 64 * 1024;
-    try {
-        beast::flat_buffer buffer;
-        while (true) {
-            auto [error, size] = co_await impl->ws.async_read_some(buffer, piece, use_tuple);
-            if (error == websocket::error::closed) {
-                const auto& reason = impl->ws.reason();
-                Result<WsFrame> closed(WsFrame{FrameKind::close, std::string(reason.reason.c_str())});
-                co_await out.send(std::move(closed));
-                co_return;
-            }
-            if (!error && buffer.size() > max_message) error = websocket::error::message_too_big;
-            if (error) {
-                beast::error_code ignored;
-                beast::get_lowest_layer(impl->ws).socket().close(ignored);
-                Result<WsFrame> failed(fail("websocket read: " + describe(error)));
-                co_await out.send(std::move(failed));
-                co_return;
-            }
-            if (!impl->ws.is_message_done()) continue;
-            WsFrame frame{impl->ws.got_text() ? FrameKind::text : FrameKind::binary,
-                          beast::buffers_to_string(buffer.data())};
-            buffer.clear();
-            Result<WsFrame> item(std::move(frame));
-            if (!co_await out.send(std::move(item))) co_return;  // the caller is gone
-        }
-    } catch (const std::exception& e) {
-        log::warn(log_target, "websocket reader stopped: {}", e.what());
-        out.try_send(Result<WsFrame>(fail(std::string("websocket reader stopped: ") + e.what())));
-    }
+// The shared trust store, made on a blocking thread the first time: parsing the system's CA bundle must not hold up
+// the runtime's workers.
+async::Task<Result<TlsContext>> trust_for(std::filesystem::path extra_ca) {
+    if (auto ready = ready_tls_client_context(extra_ca)) co_return ready;
+    auto make = [extra_ca = std::move(extra_ca)] { return tls_client_context(extra_ca); };
+    co_return co_await async::run_blocking(std::move(make));
 }
 
 }  // namespace
@@ -167,15 +136,9 @@ async::Task<Result<WebSocket>> WebSocket::connect(std::string url, WebSocketOpti
     const std::string& host = address->host;
     const std::string where = host + ":" + std::to_string(address->port);
 
-    // TLS: verify the chain against the system's CAs (and the test CA when a test installed one), and the host name.
-    ssl::context tls(ssl::context::tls_client);
-    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    tls.set_verify_mode(ssl::verify_peer);
-    beast::error_code error;
-    tls.set_default_verify_paths(error);  // a machine without a CA store still works with the test CA
     std::string connect_host = host;
     std::string connect_port = std::to_string(address->port);
+    std::filesystem::path extra_ca;
     if (auto seam = current_test_seam()) {
         for (const auto& route : seam->routes) {
             if (route.host == host && route.port == address->port) {
@@ -183,14 +146,14 @@ async::Task<Result<WebSocket>> WebSocket::connect(std::string url, WebSocketOpti
                 connect_port = std::to_string(route.loopback_port);
             }
         }
-        if (!seam->extra_ca.empty()) {
-            tls.load_verify_file(seam->extra_ca.string(), error);
-            if (error) co_return fail("loading the extra CA: " + error.message());
-        }
+        extra_ca = seam->extra_ca;
     }
+    // TLS: the chain against the system's CAs (and the test CA when a test installed one), and the host name below.
+    auto tls = co_await trust_for(std::move(extra_ca));
+    if (!tls) co_return fail(std::move(tls).error());
 
     const auto executor = co_await asio::this_coro::executor;
-    auto impl = std::make_shared<Impl>(executor, std::move(tls));
+    auto impl = std::make_shared<Impl>(executor, std::move(*tls), options.max_message);
     auto& tcp_layer = beast::get_lowest_layer(impl->ws);
 
     // Resolve the name; the connect deadline below also bounds how long a connection attempt may take.
@@ -222,7 +185,7 @@ async::Task<Result<WebSocket>> WebSocket::connect(std::string url, WebSocketOpti
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     impl->ws.set_option(timeouts);
-    // Our reader enforces the cap itself (see read_frames); Beast's own limit only backs it up.
+    // `read` enforces the cap itself; Beast's own limit only backs it up.
     impl->ws.read_message_max(options.max_message + 128 * 1024);
 
     // Websocket handshake; the Host header carries the port only when it is not the default one.
@@ -230,29 +193,50 @@ async::Task<Result<WebSocket>> WebSocket::connect(std::string url, WebSocketOpti
     auto [handshake_error] = co_await impl->ws.async_handshake(host_header, address->target, use_tuple);
     if (handshake_error) co_return fail("websocket handshake with " + where + ": " + describe(handshake_error));
 
-    // From now on one coroutine reads; control frames are reported beside the messages (the stream answers pings
-    // itself and completes no read for them).
-    auto [sender, receiver] = async::make_queue<Result<WsFrame>>(frame_queue_capacity);
-    impl->frames.emplace(std::move(receiver));
-    impl->ws.control_callback([sender = sender](websocket::frame_type kind, beast::string_view payload) {
-        if (kind == websocket::frame_type::close) return;  // the read that ends reports it
-        // Never waits: when the caller is this far behind, its idle limit is not running anyway.
-        sender.try_send(Result<WsFrame>(
-            WsFrame{kind == websocket::frame_type::ping ? FrameKind::ping : FrameKind::pong, std::string(payload)}));
+    // Control frames complete no read (the stream answers pings itself) but still count as traffic. The callback runs
+    // inside a read, on the strand; a raw pointer is enough, the stream that holds the callback lives in `impl`.
+    impl->ws.control_callback([raw = impl.get()](websocket::frame_type, beast::string_view) {
+        raw->last_received = std::chrono::steady_clock::now();
     });
-    asio::co_spawn(executor, read_frames(impl, std::move(sender), options.max_message), asio::detached);
+    impl->last_received = std::chrono::steady_clock::now();
     co_return WebSocket(std::move(impl));
 }
 
-async::Task<Result<WsFrame>> WebSocket::read() {
-    if (!impl_ || impl_->ended || !impl_->frames) co_return fail("websocket read: connection ended");
-    auto frame = co_await impl_->frames->recv();
-    if (!frame) {
-        impl_->ended = true;
-        co_return fail("websocket read: connection ended");
+async::Task<Result<WsMessage>> WebSocket::read() {
+    if (!impl_ || impl_->ended) co_return fail("websocket read: connection ended");
+    Impl& impl = *impl_;
+    impl.buffer.clear();
+    while (true) {
+        auto [error, size] = co_await impl.ws.async_read_some(impl.buffer, read_piece, use_tuple);
+        if (impl.ended) co_return fail("websocket read: connection ended");  // closed here meanwhile
+        if (error == websocket::error::closed) {
+            impl.ended = true;
+            impl.last_received = std::chrono::steady_clock::now();
+            impl.close_reason = impl.ws.reason().reason.c_str();
+            co_return WsMessage{FrameKind::close, impl.close_reason};
+        }
+        if (!error && impl.buffer.size() > impl.max_message) error = websocket::error::message_too_big;
+        if (error) {
+            impl.ended = true;
+            impl.close_socket();
+            co_return fail("websocket read: " + describe(error));
+        }
+        if (!impl.ws.is_message_done()) continue;
+        impl.last_received = std::chrono::steady_clock::now();
+        const auto bytes = impl.buffer.cdata();
+        co_return WsMessage{impl.ws.got_text() ? FrameKind::text : FrameKind::binary,
+                            std::string_view(static_cast<const char*>(bytes.data()), bytes.size())};
     }
-    if (!*frame || (*frame)->kind == FrameKind::close) impl_->ended = true;
-    co_return std::move(*frame);
+}
+
+std::chrono::steady_clock::time_point WebSocket::last_received() const {
+    return impl_ ? impl_->last_received : std::chrono::steady_clock::time_point{};
+}
+
+void WebSocket::close() {
+    if (!impl_ || impl_->ended) return;
+    impl_->ended = true;
+    impl_->close_socket();
 }
 
 namespace {

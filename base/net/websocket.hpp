@@ -1,13 +1,15 @@
 #pragma once
 // The websocket client over TLS ("wss" addresses), on Boost.Beast and OpenSSL.
 //
-// Always: the peer's certificate chain, its host name and SNI are checked; every connect step has a deadline; a
-// message above the size cap ends the connection like a read error. Ping frames are answered by the client itself;
-// `read` still reports every control frame (ping, pong) as a frame of its own, so a caller's idle limit counts them.
+// Always: the peer's certificate chain, its host name and SNI are checked against the process's shared trust store
+// (trust_store.hpp); every connect step has a deadline; a message above the size cap ends the connection like a read
+// error. Ping frames are answered by the client itself while a read is pending; every frame received, control frames
+// included, moves `last_received`, so that a caller's idle limit counts them.
 // The test seam (test_seam.hpp) sends a host to a loopback port and adds the test CA, as for the HTTP client.
 //
-// Use one `WebSocket` from one task: the runtime runs each task on a strand, and the client's reading coroutine runs
-// on the same one. Dropping the `WebSocket` closes the connection.
+// One reader and one writer may use a `WebSocket` at the same time, both on the task's strand (the runtime runs each
+// task on one). Reading costs no allocation once the buffer has grown to the largest message. Dropping the
+// `WebSocket` closes the connection.
 
 #include <chrono>
 #include <cstddef>
@@ -25,11 +27,13 @@ struct WebSocketOptions {
     std::chrono::milliseconds step_timeout{10'000};  // each of: resolve and TCP connect, TLS handshake, websocket handshake
 };
 
-enum class FrameKind { text, binary, ping, pong, close };
+enum class FrameKind { text, binary, close };
 
-struct WsFrame {
+// One message, or the peer's close frame with its reason. `data` points into the connection's buffer and stays valid
+// until the next `read`.
+struct WsMessage {
     FrameKind kind = FrameKind::text;
-    std::string data;  // the message, the control frame's payload, or the close reason
+    std::string_view data;
 };
 
 class WebSocket {
@@ -41,17 +45,22 @@ public:
     WebSocket& operator=(WebSocket&&) noexcept;
     ~WebSocket();
 
-    // The next frame. A close frame from the peer is a `close` frame; a dropped connection, a read failure or a
-    // message above the cap is an error, and so is every read after the connection ended. Cancellation-safe: a read
-    // that loses a race takes no frame.
-    async::Task<Result<WsFrame>> read();
+    // The next message. A close frame from the peer is a `close` message; a dropped connection, a read failure or a
+    // message above the cap is an error, and so is every read after the connection ended (or was closed here).
+    async::Task<Result<WsMessage>> read();
+
+    // When the last frame of any kind arrived; the instant the connection opened before the first.
+    std::chrono::steady_clock::time_point last_received() const;
+
+    // Ends the connection now, without a closing handshake: a pending read ends with an error.
+    void close();
 
     // Sends one text frame.
     async::Task<Status> send_text(std::string text);
     // Sends one binary frame (test peers and tools; the feeds only send text).
     async::Task<Status> send_binary(std::string bytes);
 
-    struct Impl;  // the connection's state, shared with its reading coroutine (websocket.cpp)
+    struct Impl;  // the connection's state (websocket.cpp)
 
 private:
     explicit WebSocket(std::shared_ptr<Impl> impl);

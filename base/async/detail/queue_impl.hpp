@@ -12,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <boost/asio/cancellation_state.hpp>
+
 #include "base/async/detail/pending.hpp"
 
 namespace base::async {
@@ -316,6 +318,17 @@ QueueSender<T>::~QueueSender() {
 
 template <class T>
 Task<bool> QueueSender<T>::send(T value) const {
+    // With room now the value goes in at once, without an operation to park or a round through the executor: a busy
+    // producer pays a lock per value. Not when the task is being cancelled (a lost `||` race started it late): the
+    // parked path below then ends without putting the value in.
+    const net::cancellation_state cancelled = co_await net::this_coro::cancellation_state;
+    if (cancelled.cancelled() == net::cancellation_type::none) {
+        switch (state_->try_send(value)) {
+            case TrySend::sent: co_return true;
+            case TrySend::closed: co_return false;
+            case TrySend::full: break;
+        }
+    }
     const QueueSender keep(*this);  // counts as a sender while this one waits
     // The initiation is a named local: g++ 12 destroys some temporaries of a co_await expression twice.
     auto initiate = [state = state_, &value](auto handler) { state->start_send(std::move(handler), std::move(value)); };

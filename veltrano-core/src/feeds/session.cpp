@@ -33,14 +33,6 @@ base::async::Task<void> sleep_or(const Sleeper& sleep, Duration duration) {
     }
 }
 
-base::async::Task<std::optional<base::Result<base::net::WsFrame>>> next_frame(base::net::WebSocket& socket,
-                                                                           Duration idle_limit) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto first = co_await (socket.read() || base::async::sleep_for(idle_limit));
-    if (first.index() == 0) co_return std::move(std::get<0>(first));
-    co_return std::nullopt;
-}
-
 bool is_cancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

@@ -6,8 +6,9 @@
 //   - waits while the followed list is empty (ends when its sender is gone);
 //   - sends Connecting, runs one session, logs how it ended, ends if the event queue is closed, sends Disconnected,
 //     resets the adapter, sleeps the pause (1 s, doubled up to 30 s; back to 1 s after a session of more than 30 s).
-// Session (`session`): connect, subscribe the followed markets, send Connected, then each pass waits for the first of:
-// a frame (or the idle limit), a keep-alive tick, a change of the followed list.
+// Session (`session`): connect, subscribe the followed markets, send Connected, then two halves on the task's strand:
+// the reader turns frames into quotes; the keeper checks the idle limit against the last frame's instant, sends the
+// keep-alive texts and follows the list's changes. Whichever ends first ends the session.
 
 #include <algorithm>
 #include <chrono>
@@ -119,11 +120,107 @@ model::Quote quote_from_tick(model::Venue venue, const FeedTick& tick, const bas
 namespace detail {
 
 base::async::Task<void> sleep_or(const Sleeper& sleep, Duration duration);
-// The next frame, or nothing once the idle limit passed without one.
-base::async::Task<std::optional<base::Result<base::net::WsFrame>>> next_frame(base::net::WebSocket& socket,
-                                                                           Duration idle_limit);
 // Whether an exception is the runtime cancelling the task (which must unwind, not be handled).
 bool is_cancellation(const std::exception_ptr& error);
+
+// What the two halves of a session share. Both run on the task's strand, so plain fields are enough.
+struct SessionPulse {
+    // The reader last handed a quote over; with the socket's last frame, where the idle limit counts from.
+    std::chrono::steady_clock::time_point handed_over = std::chrono::steady_clock::now();
+    // The reader waits for room in the event queue: the idle limit does not run meanwhile.
+    bool waiting_for_room = false;
+};
+
+// The reading half: every frame through the adapter, every tick of a subscribed market to the event queue. Ends with
+// the connection (a close frame: success) or when the queue is closed. Nothing here waits on a timer or throws, so
+// a frame costs a read, a parse, a lookup and a queue push.
+template <Feed F>
+base::async::Task<base::Status> read_quotes(F& feed, base::net::WebSocket& socket, const MarketMap& markets,
+                                            base::async::QueueSender<model::MarketEvent>& events, SessionPulse& pulse,
+                                            const base::Clock& clock) {
+    using model::MarketEvent;
+    while (true) {
+        auto message = co_await socket.read();
+        if (!message) co_return base::fail(std::move(message).error());
+        std::optional<FeedTick> tick;
+        switch (message->kind) {
+            case base::net::FrameKind::close: co_return base::ok();
+            case base::net::FrameKind::text: tick = feed.parse(message->data); break;
+            case base::net::FrameKind::binary:
+                tick = feed.parse_binary(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(message->data.data()), message->data.size()));
+                break;
+        }
+        if (!tick) continue;
+        const auto found = markets.find(tick->market);
+        if (found == markets.end()) continue;  // never subscribed here, or no longer followed
+        MarketEvent event(MarketEvent::Quote{quote_from_tick(F::VENUE, *tick, clock), found->second});
+        pulse.waiting_for_room = true;
+        const bool sent = co_await events.send(std::move(event));
+        pulse.waiting_for_room = false;
+        if (!sent) co_return base::fail("market event queue closed");
+        pulse.handed_over = std::chrono::steady_clock::now();
+    }
+}
+
+// The keeping half: the idle limit (one timer, re-armed only when it fires, against the last frame's instant), the
+// keep-alive texts and the followed list's changes. It is the session's only writer after the subscriptions. Ending
+// the session from here closes the socket, which ends the reader's pending read.
+template <Feed F>
+base::async::Task<base::Status> keep_session(F& feed, base::net::WebSocket& socket, MarketMap& markets,
+                                             base::async::WatchReceiver<model::FollowedSymbols>& followed,
+                                             const SessionSettings& settings, SessionPulse& pulse) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    using Clock = std::chrono::steady_clock;
+    // Keep-alive: first tick one period from now; ticks missed while busy come at once, one after another.
+    auto next_ping = feed.ping_msg() ? Clock::now() + settings.ping_every : Clock::time_point::max();
+    // While the reader waits for room the limit is held back: it counts again from the last look at it.
+    auto held_since = Clock::time_point::min();
+    const auto idle_from = [&] { return std::max({socket.last_received(), pulse.handed_over, held_since}); };
+    while (true) {
+        const auto wake_at = std::min(idle_from() + settings.idle_limit, next_ping);
+        auto woke = co_await (base::async::sleep_until(wake_at) || followed.changed());
+        if (woke.index() == 0) {
+            const auto now = Clock::now();
+            if (pulse.waiting_for_room) {
+                held_since = now;
+            } else if (now >= idle_from() + settings.idle_limit) {
+                socket.close();
+                co_return base::fail("no data for " + short_duration(settings.idle_limit));
+            }
+            if (now >= next_ping) {
+                next_ping += settings.ping_every;
+                if (auto text = feed.ping_msg()) {
+                    auto sent = co_await socket.send_text(std::move(*text));
+                    if (!sent) {
+                        socket.close();
+                        co_return sent;
+                    }
+                }
+            }
+            continue;
+        }
+        if (!std::get<1>(woke)) {  // the market actor dropped the followed list
+            socket.close();
+            co_return base::ok();
+        }
+        model::FollowedSymbols list = followed.borrow_and_mark();
+        // Forget markets no longer followed (their ticks are dropped from now on; nothing is unsubscribed), then
+        // subscribe the new ones.
+        std::unordered_set<std::string> wanted;
+        for (const auto& symbol : list) {
+            if (symbol) wanted.insert(feed.market(*symbol));
+        }
+        std::erase_if(markets, [&](const auto& entry) { return !wanted.contains(entry.first); });
+        for (auto& text : subscribe_new(feed, markets, list)) {
+            auto sent = co_await socket.send_text(std::move(text));
+            if (!sent) {
+                socket.close();
+                co_return sent;
+            }
+        }
+    }
+}
 
 }  // namespace detail
 
@@ -156,58 +253,13 @@ base::async::Task<base::Status> session(F& feed, base::async::WatchReceiver<mode
         co_return base::fail("market event queue closed");
     }
 
-    // 6. Keep-alive timer, when the venue has a ping text: first tick one period from now; ticks missed while busy
-    // come at once, one after another.
-    const bool keep_alive = feed.ping_msg().has_value();
-    auto next_ping = keep_alive ? std::chrono::steady_clock::now() + settings.ping_every
-                                : std::chrono::steady_clock::time_point::max();
-
-    // 7. The passes.
-    while (true) {
-        auto woke = co_await (detail::next_frame(socket, settings.idle_limit) || base::async::sleep_until(next_ping) ||
-                              followed.changed());
-
-        if (woke.index() == 0) {
-            auto& frame = std::get<0>(woke);
-            if (!frame) co_return base::fail("no data for " + short_duration(settings.idle_limit));
-            if (!*frame) co_return base::fail(std::move(*frame).error());
-            base::net::WsFrame& got = frame->value();
-            std::optional<FeedTick> tick;
-            switch (got.kind) {
-                case base::net::FrameKind::close: co_return base::ok();
-                case base::net::FrameKind::text: tick = feed.parse(got.data); break;
-                case base::net::FrameKind::binary:
-                    tick = feed.parse_binary(std::span<const std::uint8_t>(
-                        reinterpret_cast<const std::uint8_t*>(got.data.data()), got.data.size()));
-                    break;
-                case base::net::FrameKind::ping:
-                case base::net::FrameKind::pong: break;  // they only count as activity
-            }
-            if (!tick) continue;
-            const auto found = markets.find(tick->market);
-            if (found == markets.end()) continue;  // never subscribed here, or no longer followed
-            MarketEvent event(MarketEvent::Quote{quote_from_tick(F::VENUE, *tick, *settings.clock), found->second});
-            if (!co_await events.send(std::move(event))) co_return base::fail("market event queue closed");
-        } else if (woke.index() == 1) {
-            next_ping += settings.ping_every;
-            if (auto text = feed.ping_msg()) {
-                if (auto sent = co_await socket.send_text(std::move(*text)); !sent) co_return sent;
-            }
-        } else {
-            if (!std::get<2>(woke)) co_return base::ok();  // the market actor dropped the followed list
-            list = followed.borrow_and_mark();
-            // Forget markets no longer followed (their ticks are dropped from now on; nothing is unsubscribed),
-            // then subscribe the new ones.
-            std::unordered_set<std::string> wanted;
-            for (const auto& symbol : list) {
-                if (symbol) wanted.insert(feed.market(*symbol));
-            }
-            std::erase_if(markets, [&](const auto& entry) { return !wanted.contains(entry.first); });
-            for (auto& text : subscribe_new(feed, markets, list)) {
-                if (auto sent = co_await socket.send_text(std::move(text)); !sent) co_return sent;
-            }
-        }
-    }
+    // 6-7. The reader and the keeper run side by side until either ends the session; the other is then cancelled
+    // (once per session, not per frame).
+    detail::SessionPulse pulse;
+    auto ended = co_await (detail::read_quotes(feed, socket, markets, events, pulse, *settings.clock) ||
+                           detail::keep_session(feed, socket, markets, followed, settings, pulse));
+    if (ended.index() == 0) co_return std::move(std::get<0>(ended));
+    co_return std::move(std::get<1>(ended));
 }
 
 // The feed task for one venue. Runs until the followed list's sender is gone while the list is empty, or the event

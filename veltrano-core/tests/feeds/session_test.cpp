@@ -43,11 +43,11 @@ struct Status {
 // are recorded and slept as 1 ms, so the back-off sequence is checked at its real values without waiting.
 class FeedHarness {
 public:
-    explicit FeedHarness(std::vector<std::string> symbols = {"SOL"}) {
+    explicit FeedHarness(std::vector<std::string> symbols = {"SOL"}, std::size_t queue_capacity = 4096) {
         auto [tx, rx] = base::async::make_watch(to_followed(symbols));
         followed_tx_.emplace(std::move(tx));
         followed_rx_.emplace(std::move(rx));
-        auto [etx, erx] = base::async::make_queue<MarketEvent>(4096);
+        auto [etx, erx] = base::async::make_queue<MarketEvent>(queue_capacity);
         events_tx_.emplace(std::move(etx));
         events_rx_.emplace(std::move(erx));
         settings.idle_limit = 400ms;
@@ -352,6 +352,23 @@ TEST(FeedSession, ControlFramesCountAsActivity) {
     base::log::Capture log;
     EXPECT_EQ(harness.next_status(), (Status{model::Venue::Gate, ConnState::Disconnected}));
     EXPECT_TRUE(log.contains(base::log::Level::warn, "veltrano_core::feeds", "Gate feed error: no data for 400ms"));
+}
+
+TEST(FeedSession, WaitingForRoomInTheQueueIsNoSilence) {
+    base::log::Capture log;
+    FakeVenue venue(VenueStyle::binance);
+    venue.install_seam();
+    venue.set_stream_every(20ms);
+    FeedHarness harness({"SOL"}, /*queue_capacity=*/4);
+    harness.start(feeds::binance::Binance{});
+    ASSERT_TRUE(venue.wait_until([&] { return venue.sessions() == 1; }));
+    // Nobody takes events for three idle limits: the full queue holds the feed, which is no silence of the venue.
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_EQ(harness.next_status(), (Status{model::Venue::Binance, ConnState::Connecting}));
+    ASSERT_EQ(harness.next_status(), (Status{model::Venue::Binance, ConnState::Connected}));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(harness.next_quote()) << i;
+    EXPECT_EQ(venue.sessions(), 1u);
+    EXPECT_FALSE(log.contains(base::log::Level::warn, "veltrano_core::feeds", "feed error"));
 }
 
 // --- faults, back-off and status events ---
