@@ -3,6 +3,8 @@
 // fixtures (their times moved so that the fixture day is today), and Jupiter's token search.
 // With a venues file ("<venue> <port>" lines of the fake exchanges), it also fronts their websockets on the real host
 // names: TLS with the test certificate here, forwarded to each fake exchange's own loopback port.
+// With E2E_HOSTILE set, every list and the token search misbehave instead: the lists send endless bodies as fast as
+// they are read, the token search declares a 1 GB body and then stalls.
 // Usage: node fake_rest.mjs <key.pem> <cert.pem> <fixtures dir> [venues file]; prints "listening" when ready.
 
 import { readFileSync, existsSync } from 'node:fs';
@@ -39,12 +41,32 @@ const tokens = {
         isVerified: true, liquidity: 25_000_000 }],
 };
 
+// An endless JSON array, written as fast as the peer reads it, until the peer goes away.
+function endless(response) {
+    const chunk = Buffer.from('{"symbol":"XYZUSDT","price":"1.0"},'.repeat(2000));
+    response.writeHead(200, { 'content-type': 'application/json' });
+    response.write('[');
+    const pump = () => {
+        while (!response.destroyed && response.write(chunk)) { /* until the socket's buffer is full */ }
+    };
+    response.on('drain', pump);
+    response.on('error', () => {});
+    pump();
+}
+
 const server = createServer({ key: readFileSync(keyFile), cert: readFileSync(certFile) }, (request, response) => {
     const url = new URL(request.url, `https://${request.headers.host}`);
     const send = (status, body) => {
         response.writeHead(status, { 'content-type': 'application/json' });
         response.end(body);
     };
+    if (process.env.E2E_HOSTILE) {
+        if (url.pathname === '/tokens/v2/search') {
+            response.writeHead(200, { 'content-type': 'application/json', 'content-length': String(1 << 30) });
+            return response.write('[');  // and nothing more
+        }
+        if (lists[url.pathname]) return endless(response);
+    }
     if (url.pathname === '/tokens/v2/search') {
         return send(200, JSON.stringify(tokens[(url.searchParams.get('query') ?? '').toUpperCase()] ?? []));
     }

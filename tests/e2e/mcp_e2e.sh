@@ -2,6 +2,8 @@
 # End to end: the real `veltrano mcp` in a private network and mount namespace, where the exchanges' and Jupiter's
 # real host names lead to fake HTTPS servers on 127.0.0.1 whose test CA is the only one trusted. An MCP client from npm
 # drives it. Needs root (or skips with 77). Usage: tests/e2e/mcp_e2e.sh <veltrano binary> [fake exchanges binary]
+# With E2E_HOSTILE=1 the REST hosts misbehave (endless and oversized bodies) and a raw client checks that the server
+# keeps answering within its memory bound.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,4 +68,8 @@ for _ in $(seq 100); do grep -q listening "$work/rest.log" 2>/dev/null && break;
 
 home="$work/home"
 mkdir -p "$home/.config/quintaro"
-E2E_VENUES=${venues_file:+1} node "$source_dir/tests/node/mcp/e2e_client.mjs" "$binary" "$home"
+if [[ -n "${E2E_HOSTILE:-}" ]]; then
+    node "$source_dir/tests/node/mcp/hostile_rest_client.mjs" "$binary" "$home"
+else
+    E2E_VENUES=${venues_file:+1} node "$source_dir/tests/node/mcp/e2e_client.mjs" "$binary" "$home"
+fi

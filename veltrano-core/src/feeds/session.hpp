@@ -131,11 +131,16 @@ struct SessionPulse {
     bool waiting_for_room = false;
 };
 
+inline bool is_followed(const model::FollowedSymbols& list, std::string_view symbol) {
+    return std::any_of(list.begin(), list.end(), [&](const model::SharedSymbol& s) { return s && *s == symbol; });
+}
+
 // The reading half: every frame through the adapter, every tick of a subscribed market to the event queue. Ends with
 // the connection (a close frame: success) or when the queue is closed. Nothing here waits on a timer or throws, so
 // a frame costs a read, a parse, a lookup and a queue push.
 template <Feed F>
 base::async::Task<base::Status> read_quotes(F& feed, base::net::WebSocket& socket, const MarketMap& markets,
+                                            const base::async::WatchReceiver<model::FollowedSymbols>& followed,
                                             base::async::QueueSender<model::MarketEvent>& events, SessionPulse& pulse,
                                             const base::Clock& clock) {
     using model::MarketEvent;
@@ -154,6 +159,9 @@ base::async::Task<base::Status> read_quotes(F& feed, base::net::WebSocket& socke
         if (!tick) continue;
         const auto found = markets.find(tick->market);
         if (found == markets.end()) continue;  // never subscribed here, or no longer followed
+        // A change of the followed list that the keeping half has not taken in yet: an asset dropped from it gets no
+        // quote from here on, whichever half runs first.
+        if (followed.has_changed() && !is_followed(followed.borrow(), *found->second)) continue;
         MarketEvent event(MarketEvent::Quote{quote_from_tick(F::VENUE, *tick, clock), found->second});
         pulse.waiting_for_room = true;
         const bool sent = co_await events.send(std::move(event));
@@ -256,7 +264,7 @@ base::async::Task<base::Status> session(F& feed, base::async::WatchReceiver<mode
     // 6-7. The reader and the keeper run side by side until either ends the session; the other is then cancelled
     // (once per session, not per frame).
     detail::SessionPulse pulse;
-    auto ended = co_await (detail::read_quotes(feed, socket, markets, events, pulse, *settings.clock) ||
+    auto ended = co_await (detail::read_quotes(feed, socket, markets, followed, events, pulse, *settings.clock) ||
                            detail::keep_session(feed, socket, markets, followed, settings, pulse));
     if (ended.index() == 0) co_return std::move(std::get<0>(ended));
     co_return std::move(std::get<1>(ended));

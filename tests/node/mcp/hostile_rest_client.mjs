@@ -1,0 +1,69 @@
+// Run inside the end-to-end set-up (tests/e2e/mcp_e2e.sh with E2E_HOSTILE=1), where every exchange list answers with
+// an endless body and Jupiter's token search declares a 1 GB body. The tool server must go on answering pings the
+// whole time, report each list as failed with its cause, keep its memory far below what the peers send, and refuse
+// the token search's reply without waiting for it. Usage: node hostile_rest_client.mjs <veltrano binary> <HOME>
+
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+
+import { check, equal } from './offline.mjs';
+
+const [binary, home] = process.argv.slice(2);
+const child = spawn(binary, ['mcp'], {
+    env: { HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin', VELTRANO_LOG: 'warn' },
+    stdio: ['pipe', 'pipe', 'pipe'],
+});
+child.stdin.on('error', () => {});
+let stderr = '';
+child.stderr.on('data', (chunk) => (stderr += chunk));
+let buffered = '';
+const waiters = new Map();
+child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    let at;
+    while ((at = buffered.indexOf('\n')) >= 0) {
+        const message = JSON.parse(buffered.slice(0, at));
+        buffered = buffered.slice(at + 1);
+        waiters.get(message.id)?.(message);
+        waiters.delete(message.id);
+    }
+});
+let nextId = 0;
+const request = (method, params) => new Promise((resolve) => {
+    const id = ++nextId;
+    waiters.set(id, resolve);
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
+});
+const peakMiB = () => Number(readFileSync(`/proc/${child.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/)[1]) / 1024;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const listFailures = () => [...stderr.matchAll(/scanner: (.+?) failed: (.*)/g)].map((m) => [m[1], m[2]]);
+
+try {
+    equal((await request('ping')).result, {}, 'first ping');
+    // While the scanner reads ten endless lists, pings keep being answered, one after the other.
+    for (let i = 0; i < 200 && listFailures().length < 10; i++) {
+        equal((await request('ping')).result, {}, `ping ${i}`);
+        await sleep(50);
+    }
+    const failures = listFailures();
+    equal(failures.length >= 10, true, `every list failed: ${JSON.stringify(failures)}`);
+    for (const [label, cause] of failures.slice(0, 10)) {
+        check(/reply body larger than \d+ bytes/.test(cause), `${label}: ${cause}`);
+    }
+    // The token search's 1 GB reply is refused at its headers: the add ends at once, without a token.
+    const added = await request('tools/call', { name: 'add_asset', arguments: { symbol: 'wif' } });
+    const text = added.result.content[0].text;
+    check(!added.result.isError && /token lookup failed .*larger than/.test(text), `add_asset: ${text}`);
+    equal((await request('ping')).result, {}, 'ping after the add');
+    const peak = peakMiB();
+    check(peak < 256, `peak memory ${peak.toFixed(1)} MiB`);
+    console.log(`hostile REST checks passed (peak ${peak.toFixed(1)} MiB)`);
+} catch (failure) {
+    console.error(failure);
+    console.error(stderr.slice(-4000));
+    process.exitCode = 1;
+} finally {
+    child.stdin.end();
+    const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(10_000)]);
+    if (ended === undefined) child.kill('SIGKILL');
+}
