@@ -1,0 +1,89 @@
+// What the page sends back: events for the elements listening, and values and ends of script channels.
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "webui/detail/runtime_state.hpp"
+#include "webui/log.hpp"
+
+namespace webui::detail {
+
+void RuntimeImpl::receive(std::string_view message) {
+    CurrentGuard guard(self, &loop);
+    auto msg = nlohmann::json::parse(message, nullptr, false);
+    if (!msg.is_object()) {
+        log_warning("page message is not a JSON object");
+        return;
+    }
+    if (auto s = msg.find("s"); s != msg.end() && s->is_number_unsigned()) {
+        auto cid = s->get<std::uint64_t>();
+        auto it = channels.find(cid);
+        if (it == channels.end()) return;
+        auto st = it->second.lock();
+        if (!st) {
+            channels.erase(it);
+            return;
+        }
+        if (msg.contains("e")) {
+            st->end();
+            channels.erase(cid);
+            return;
+        }
+        auto v = msg.find("v");
+        st->deliver(ScriptValue(v == msg.end() ? std::string("null") : v->dump()));
+        return;
+    }
+    auto n = msg.find("n");
+    auto t = msg.find("t");
+    if (n == msg.end() || !n->is_number_unsigned() || t == msg.end() || !t->is_string()) return;
+    auto it = listening.find(n->get<std::uint32_t>());
+    if (it == listening.end()) return;  // the node is gone: the event came too late
+    Event ev;
+    ev.type = t->get<std::string>();
+    if (auto v = msg.find("v"); v != msg.end() && v->is_string()) ev.value = v->get<std::string>();
+    if (auto c = msg.find("c"); c != msg.end() && c->is_boolean()) ev.checked = c->get<bool>();
+    if (auto k = msg.find("k"); k != msg.end() && k->is_string()) ev.key = k->get<std::string>();
+    Callback<const Event&> handler;
+    for (auto& l : it->second->listeners)
+        if (l.type == ev.type) handler = l.handler;
+    try {
+        handler(ev);
+    } catch (const std::exception& e) {
+        log_warning(std::string("event handler failed: ") + e.what());
+    } catch (...) {
+        log_warning("event handler failed");
+    }
+}
+
+std::shared_ptr<ChannelState> RuntimeImpl::open_channel(ScopeState* scope) {
+    auto st = std::make_shared<ChannelState>();
+    st->rt = this;
+    st->id = next_channel++;
+    channels[st->id] = st;
+    if (scope) scope->channels.push_back(st);
+    return st;
+}
+
+void RuntimeImpl::close_channel(ChannelState& st) {
+    if (!st.ended) {
+        st.end();
+    }
+    if (channels.erase(st.id)) page.close_channel(st.id);
+}
+
+void ChannelState::wake() {
+    if (!waiter || !rt) return;
+    std::weak_ptr<bool> alive = waiter_alive;
+    auto h = waiter;
+    rt->loop.post([alive, h, this_alive = std::weak_ptr<bool>(rt->alive), rt = rt] {
+        auto a = alive.lock();
+        if (!a || !*a || this_alive.expired()) return;
+        *a = false;  // resumed once
+        CurrentGuard guard(rt->self, &rt->loop);
+        h.resume();
+    });
+    waiter = {};
+}
+
+}  // namespace webui::detail
