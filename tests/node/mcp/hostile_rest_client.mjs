@@ -3,14 +3,19 @@
 // whole time, report each list as failed with its cause, keep its memory far below what the peers send, and refuse
 // the token search's reply without waiting for it. Usage: node hostile_rest_client.mjs <veltrano binary> <HOME>
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
 import { check, equal } from './offline.mjs';
 
 const [binary, home] = process.argv.slice(2);
 const child = spawn(binary, ['mcp'], {
-    env: { HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin', VELTRANO_LOG: 'warn' },
+    env: {
+        HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin', VELTRANO_LOG: 'warn',
+        // Under AddressSanitizer freed blocks wait in a quarantine (256 MB by default) before they are reused; a
+        // small one lets the peak show what the program itself holds.
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':'),
+    },
     stdio: ['pipe', 'pipe', 'pipe'],
 });
 child.stdin.on('error', () => {});
@@ -55,8 +60,12 @@ try {
     const text = added.result.content[0].text;
     check(!added.result.isError && /token lookup failed .*larger than/.test(text), `add_asset: ${text}`);
     equal((await request('ping')).result, {}, 'ping after the add');
+    // The program as shipped stays under 256 MiB (about 75-95 MiB measured); a sanitized build's allocator adds its
+    // own red zones around every block, so it gets twice the room, which still catches a reply read whole.
+    const sanitized = /libasan/.test(spawnSync('ldd', [binary], { encoding: 'utf8' }).stdout ?? '');
+    const bound = sanitized ? 512 : 256;
     const peak = peakMiB();
-    check(peak < 256, `peak memory ${peak.toFixed(1)} MiB`);
+    check(peak < bound, `peak memory ${peak.toFixed(1)} MiB (bound ${bound} MiB)`);
     console.log(`hostile REST checks passed (peak ${peak.toFixed(1)} MiB)`);
 } catch (failure) {
     console.error(failure);
