@@ -34,12 +34,16 @@ webui::Task<std::optional<Response>> send(Request request) {
 
 webui::Task<std::optional<Response>> get(std::string url, std::chrono::nanoseconds timeout,
                                          std::string_view purpose) {
-    co_return co_await send(Request{.url = std::move(url), .timeout = timeout, .purpose = purpose});
+    // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
+    Request request{.url = std::move(url), .timeout = timeout, .purpose = purpose};
+    webui::Task<std::optional<Response>> sending = send(std::move(request));
+    co_return co_await sending;
 }
 
 webui::Task<std::optional<std::string>> get_ok(std::string url, std::chrono::nanoseconds timeout,
                                                std::string_view purpose) {
-    std::optional<Response> answer = co_await get(std::move(url), timeout, purpose);
+    webui::Task<std::optional<Response>> getting = get(std::move(url), timeout, purpose);
+    std::optional<Response> answer = co_await getting;
     if (!answer || answer->status < 200 || answer->status > 299) co_return std::nullopt;
     co_return std::move(answer->body);
 }

@@ -45,7 +45,9 @@ std::optional<Notice> parse(std::string_view text) {
 }
 
 webui::Task<std::optional<Notice>> get(std::string url) {
-    std::optional<std::string> body = co_await http::get_ok(std::move(url), std::chrono::seconds(5), "notice");
+    // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
+    webui::Task<std::optional<std::string>> getting = http::get_ok(std::move(url), std::chrono::seconds(5), "notice");
+    std::optional<std::string> body = co_await getting;
     if (!body) co_return std::nullopt;
     co_return parse(*body);
 }
@@ -72,9 +74,12 @@ webui::Task<std::optional<Notice>> fetch() {
     if (std::getenv("DISABLE_UPDATE_CHECK") != nullptr) co_return std::nullopt;
     const app::App* app = app::get();
     if (app == nullptr) co_return std::nullopt;
-    std::optional<Notice> notice =
-        co_await get(site::url("/downloads/" + base::net::percent_encode(app->id) + "/notice.json"));
-    if (!notice) notice = co_await get(site::url("/downloads/notice.json"));
+    webui::Task<std::optional<Notice>> own = get(site::url("/downloads/" + base::net::percent_encode(app->id) + "/notice.json"));
+    std::optional<Notice> notice = co_await own;
+    if (!notice) {
+        webui::Task<std::optional<Notice>> shared = get(site::url("/downloads/notice.json"));
+        notice = co_await shared;
+    }
     if (!notice) co_return std::nullopt;
     co_return for_app(std::move(*notice), app->id, app->name, dismissed_ids());
 }

@@ -516,7 +516,9 @@ webui::Task<> flush_to(std::string address, fs::path dir, std::uint64_t now) {
         if (app::get() == nullptr) co_return;
         std::optional<Batch> batch = next_batch(dir, now);
         if (!batch) co_return;
-        std::optional<std::string> answer = co_await http::get_ok(ping_url(address, *batch, now), 2s, "telemetry");
+        // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
+        webui::Task<std::optional<std::string>> ping = http::get_ok(ping_url(address, *batch, now), 2s, "telemetry");
+        std::optional<std::string> answer = co_await ping;
         if (!answer) co_return;
         forget_sent(dir, batch->lines.size());
     }
@@ -525,7 +527,8 @@ webui::Task<> flush_to(std::string address, fs::path dir, std::uint64_t now) {
 webui::Task<> flush(const base::Clock& clock) {
     const auto folder = dir();
     if (!folder || !active()) co_return;
-    co_await flush_to(site::url("/ping"), *folder, unix_now(clock));
+    webui::Task<> pass = flush_to(site::url("/ping"), *folder, unix_now(clock));
+    co_await pass;
 }
 
 webui::Task<bool> start(const base::Clock& clock) {

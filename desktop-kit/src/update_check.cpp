@@ -165,7 +165,9 @@ webui::Task<std::optional<UpdateInfo>> check() {
     const app::App* app = app::get();
     auto address = feed_url();
     if (app == nullptr || !address) co_return std::nullopt;
-    std::optional<http::Response> answer = co_await http::get(std::move(*address), std::chrono::seconds(5), "updater");
+    // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
+    webui::Task<std::optional<http::Response>> getting = http::get(std::move(*address), std::chrono::seconds(5), "updater");
+    std::optional<http::Response> answer = co_await getting;
     // The status is not looked at: an error page simply fails to read as a feed.
     if (!answer) co_return std::nullopt;
     co_return newer_than(answer->body, app->version, platform::os, platform::arch, *page_url());
