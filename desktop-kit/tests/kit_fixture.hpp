@@ -64,10 +64,10 @@ inline ScriptedTransport& name_app() {
     return ScriptedTransport::instance();
 }
 
-// Runs `start` as a task of a mounted component; the page shows a counter button that clicks increment, so a test can
+// Runs the tasks of a mounted component; the page shows a counter button that clicks increment, so a test can
 // show that the UI stays responsive while the task waits.
 struct Starter {
-    std::function<webui::Task<>()> start;
+    std::vector<std::function<webui::Task<>()>> starts;
     std::shared_ptr<int> clicks = std::make_shared<int>(0);
     friend bool operator==(const Starter&, const Starter&) { return true; }
 };
@@ -75,16 +75,21 @@ struct Starter {
 inline webui::Node TaskHost() {
     auto starter = webui::use_context<Starter>();
     auto shown = webui::use_signal(0);
-    webui::use_task([starter] { return starter.start(); });
+    for (const auto& start : starter.starts) webui::use_task([start] { return start(); });
     return webui::el("button").on_click([starter, shown] {
         ++*starter.clicks;
         shown.set(*starter.clicks);
     }).text("clicked " + std::to_string(shown.get()));
 }
 
-inline void run_task(webui::memory::Harness& h, std::function<webui::Task<>()> start,
-                     std::shared_ptr<int> clicks = std::make_shared<int>(0)) {
-    h.provide(Starter{std::move(start), std::move(clicks)});
+inline void run_tasks(webui::memory::Harness& h, std::vector<std::function<webui::Task<>()>> starts,
+                      std::shared_ptr<int> clicks = std::make_shared<int>(0)) {
+    h.provide(Starter{std::move(starts), std::move(clicks)});
+    h.mount(webui::component(TaskHost));
+}
+
+inline void run_task(webui::memory::Harness& h, std::function<webui::Task<>()> start) {
+    h.provide(Starter{{std::move(start)}});
     h.mount(webui::component(TaskHost));
 }
 
