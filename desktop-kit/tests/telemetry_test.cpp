@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include "base/base64.hpp"
@@ -252,6 +254,35 @@ TEST_F(Telemetry, BatchesByBytesAndLinesAndPassesByTen) {
     transport_->script([](const kit_test::Outgoing&) { return std::nullopt; });
     pass();
     EXPECT_EQ(read(queue()), rest);
+}
+
+TEST_F(Telemetry, TwoPassesAtOnceSendEachBatchOnce) {
+    sending_allowed();
+    queue_lines(lines_of(39 * 3, 100));
+    auto in_flight = std::make_shared<std::atomic<int>>(0);
+    auto most = std::make_shared<std::atomic<int>>(0);
+    transport_->script([=](const kit_test::Outgoing&) {
+        const int now_in_flight = ++*in_flight;
+        int seen = most->load();
+        while (now_in_flight > seen && !most->compare_exchange_weak(seen, now_in_flight)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --*in_flight;
+        return kit_test::Response{"", 200};
+    });
+    webui::memory::Harness h;
+    auto done = std::make_shared<int>(0);
+    auto pass = [this, done]() -> webui::Task<> {
+        auto sending = telemetry::flush_to("https://orvane.example/ping", dir_, now);
+        co_await sending;
+        ++*done;
+    };
+    kit_test::run_tasks(h, {pass, pass});
+    ASSERT_TRUE(kit_test::settle_until(h, [&] { return *done == 2; }));
+    EXPECT_EQ(most->load(), 1) << "one batch in flight at a time";
+    EXPECT_EQ(transport_->count(), 3u) << "each batch once";
+    EXPECT_FALSE(fs::exists(queue()));
+    EXPECT_FALSE(telemetry::FLUSHING.held());
 }
 
 TEST_F(Telemetry, SevenDaysAndUnreadableLines) {
