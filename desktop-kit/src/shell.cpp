@@ -1,12 +1,10 @@
 #include "desktop-kit/src/shell.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
+#include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
 
@@ -29,14 +27,7 @@ std::string login_shell() {
     if (const char* shell = std::getenv("SHELL"); shell != nullptr && *shell != '\0' && base::utf8::is_valid(shell)) {
         return shell;
     }
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_shell != nullptr && *found->pw_shell != '\0') {
-        return found->pw_shell;
-    }
+    if (auto shell = base::paths::account_shell()) return shell->string();
     return "/bin/sh";
 }
 
