@@ -10,18 +10,29 @@ namespace base::paths {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+namespace {
+
+// A field of this account's entry in the password database, when it is there and not empty.
+std::optional<fs::path> account_field(char* passwd::*field) {
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
-        return fs::path(found->pw_dir);
+        found->*field != nullptr && *(found->*field) != '\0') {
+        return fs::path(found->*field);
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<fs::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+    return account_field(&passwd::pw_dir);
+}
+
+std::optional<fs::path> account_shell() { return account_field(&passwd::pw_shell); }
 
 std::optional<fs::path> data_home() {
     // A relative value is invalid by the XDG rules and must be ignored.

@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_require.hpp"
 #include "veltrano-core/src/trade/solana/base58.hpp"
-#include "veltrano-core/src/trade/solana/base64.hpp"
+#include "base/base64.hpp"
 #include "veltrano-core/src/trade/solana/keypair.hpp"
 #include "veltrano-core/src/trade/solana/transaction.hpp"
 
@@ -15,10 +15,10 @@ namespace solana = veltrano_core::trade::solana;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = as_text(data, size);
 
-    if (const auto bytes = solana::base64_decode(text)) {
-        require(solana::base64_encode(*bytes) == text, "Base64 decodes only canonical text");
+    if (const auto bytes = base::base64::decode(text)) {
+        require(base::base64::encode(*bytes) == text, "Base64 decodes only canonical text");
         if (const auto tx = solana::parse_transaction(*bytes)) {
-            require(solana::base64_encode(tx->serialize()) == text, "a transaction in Base64 is written back as sent");
+            require(base::base64::encode(tx->serialize()) == text, "a transaction in Base64 is written back as sent");
         }
     }
 
