@@ -55,6 +55,7 @@ struct Mounted {
     bool has_key = false;
     std::string key;
     std::string str;  // tag or text
+    bool svg = false;  // Element: created in the SVG namespace
     std::vector<Attr> attrs;
     std::vector<Listener> listeners;
     std::vector<std::unique_ptr<Mounted>> children;
@@ -355,6 +356,16 @@ struct RuntimeImpl {
         }
     }
 
+    // An element is SVG when it is an `svg` or stands inside one (but not inside a `foreignObject`, whose
+    // content is HTML again). The page must create such elements in the SVG namespace: an HTML element named
+    // "path" is never drawn.
+    static bool svg_namespace(const std::string& tag, const Mounted* parent) {
+        if (tag == "svg") return true;
+        for (const Mounted* p = parent; p; p = p->parent)
+            if (p->kind == Node::Kind::Element) return p->svg && p->str != "foreignObject";
+        return false;
+    }
+
     // ---- mounting ----
     std::unique_ptr<Mounted> mount(const Node& n, Mounted* parent, Instance* owner, std::uint32_t dom_parent_id,
                                    std::uint32_t before) {
@@ -382,7 +393,8 @@ struct RuntimeImpl {
                 m->str = n.tag();
                 m->attrs = n.attrs();
                 m->listeners = n.listeners();
-                op(PatchOp::Code::CreateElement, m->id, 0, 0, m->str);
+                m->svg = svg_namespace(m->str, parent);
+                op(PatchOp::Code::CreateElement, m->id, m->svg ? 1 : 0, 0, m->str);
                 bool field = is_field(m->str);
                 for (auto& a : m->attrs)
                     if (!(field && (a.name == "value" || a.name == "checked"))) set_attr(*m, a, field);
