@@ -57,6 +57,45 @@ bool is_valid(std::string_view text) {
     return true;
 }
 
+std::string lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (const auto decoded = decode(text, i)) {
+            out.append(text, i, decoded->length);
+            i += decoded->length;
+            continue;
+        }
+        // The longest prefix of a well-formed sequence that the bytes begin, as Unicode's table of well-formed
+        // sequences allows it; at least the one bad byte. It becomes one replacement character.
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        std::size_t taken = 1;
+        for (std::size_t k = 0; k < extra && i + taken < text.size(); ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + taken]);
+            if (next < (k == 0 ? low : 0x80) || next > (k == 0 ? high : 0xBF)) break;
+            ++taken;
+        }
+        append(out, 0xFFFD);
+        i += taken;
+    }
+    return out;
+}
+
 bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

@@ -22,6 +22,10 @@ void append(std::string& out, char32_t code);
 
 bool is_valid(std::string_view text);
 
+// The text with each malformed sequence (its longest start that could still begin a character) replaced by U+FFFD,
+// the usual way to show bytes that are not UTF-8, such as file names.
+std::string lossy(std::string_view text);
+
 // Unicode's White_Space property.
 bool is_space(char32_t code);
 

@@ -49,3 +49,16 @@ TEST(Utf8, TrimTakesUnicodeSpaceButNeverMalformedBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8, LossyReplacesEachMalformedSequenceOnce) {
+    EXPECT_EQ(base::utf8::lossy("clip.mov"), "clip.mov");
+    EXPECT_EQ(base::utf8::lossy("a\xFF" "b"), "a\uFFFDb");
+    EXPECT_EQ(base::utf8::lossy("\xE2\x82" "x"), "\uFFFDx");        // a cut-off euro sign is one character
+    EXPECT_EQ(base::utf8::lossy("\xC0\xAF"), "\uFFFD\uFFFD");       // an overlong form starts nothing
+    EXPECT_EQ(base::utf8::lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate neither
+    EXPECT_EQ(base::utf8::lossy("é\xF0\x9F\x98"), "é\uFFFD");
+}
+
+}  // namespace

@@ -2,17 +2,14 @@
 
 #include "veltrano-core/src/scanner/sources.hpp"
 
-#include <clocale>
 #include <cmath>
-#include <cwctype>
 #include <exception>
-#include <locale.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/log.hpp"
 #include "base/numbers.hpp"
-#include "base/utf8.hpp"
+#include "base/unicode.hpp"
 
 namespace veltrano_core::scanner {
 
@@ -28,42 +25,6 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// Upper-cases a token symbol by Unicode's case tables (not only ASCII letters), independent of the process locale:
-// the C.UTF-8 character tables through a locale object of our own, plus the expanding mappings of the letters that
-// have them in common use (ß → SS and the Latin ligatures).
-std::string unicode_upper(std::string_view text) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[pos]);
-        if (lead < 0x80) {
-            out += (lead >= 'a' && lead <= 'z') ? static_cast<char>(lead - 'a' + 'A') : static_cast<char>(lead);
-            ++pos;
-            continue;
-        }
-        // The text is valid UTF-8 (it came through the strict reader); a stray byte passes through unchanged.
-        const auto decoded = base::utf8::decode(text, pos);
-        const char32_t code = decoded ? decoded->code : lead;
-        pos += decoded ? decoded->length : 1;
-        switch (code) {
-            case U'\u00DF': out += "SS"; continue;
-            case U'\uFB00': out += "FF"; continue;
-            case U'\uFB01': out += "FI"; continue;
-            case U'\uFB02': out += "FL"; continue;
-            case U'\uFB03': out += "FFI"; continue;
-            case U'\uFB04': out += "FFL"; continue;
-            case U'\uFB05':
-            case U'\uFB06': out += "ST"; continue;
-            default: break;
-        }
-        const char32_t upper = utf8 ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(code), utf8)) : code;
-        base::utf8::append(out, upper);
-    }
     return out;
 }
 
@@ -184,7 +145,7 @@ std::unordered_map<std::string, AlphaToken> to_alpha(AlphaList reply) {
     std::unordered_map<std::string, AlphaToken> out;
     out.reserve(reply.data.size());
     for (auto& token : reply.data) {
-        std::string key = unicode_upper(token.symbol);
+        std::string key = base::unicode::to_upper(token.symbol);
         out.insert_or_assign(std::move(key), std::move(token));
     }
     return out;

@@ -1,15 +1,11 @@
 #include "veltrano-core/src/trade/config_dir.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 
 namespace veltrano_core::trade::config {
 
@@ -19,20 +15,6 @@ namespace {
 
 constexpr std::string_view log_target = "veltrano_core::trade::config";
 
-// The home folder: $HOME when set and not empty, else the account's entry; empty when neither is known.
-fs::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr && *result->pw_dir != '\0') {
-        return fs::path(result->pw_dir);
-    }
-    return {};
-}
-
 bool exists_following_links(const fs::path& path) {
     std::error_code error;
     const auto status = fs::status(path, error);
@@ -41,9 +23,10 @@ bool exists_following_links(const fs::path& path) {
 
 }  // namespace
 
-fs::path default_config_dir() { return home_dir() / ".config" / "quintaro"; }
+// Without a home folder the names are relative to the working folder.
+fs::path default_config_dir() { return base::paths::home_dir().value_or(fs::path()) / ".config" / "quintaro"; }
 
-fs::path legacy_config_dir() { return home_dir() / ".config" / "tarvessa"; }
+fs::path legacy_config_dir() { return base::paths::home_dir().value_or(fs::path()) / ".config" / "tarvessa"; }
 
 fs::path resolve_config_dir(const fs::path& new_dir, const fs::path& old_dir) {
     if (exists_following_links(new_dir)) return new_dir;

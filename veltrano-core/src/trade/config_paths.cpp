@@ -1,36 +1,17 @@
 // The settings and daily-usage functions bound to this process: the settings folder, HOME, the environment and the
 // local clock.
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include "base/clock.hpp"
 #include "base/local_time.hpp"
+#include "base/paths.hpp"
 #include "veltrano-core/src/trade/config.hpp"
 #include "veltrano-core/src/trade/config_dir.hpp"
 #include "veltrano-core/src/trade/text.hpp"
 
 namespace veltrano_core::trade::config {
 namespace fs = std::filesystem;
-
-namespace {
-
-// HOME, else the password database's entry for this user.
-std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0')
-        return fs::path(found->pw_dir);
-    return std::nullopt;
-}
-
-}  // namespace
 
 fs::path settings_path() { return config_dir() / "trade.toml"; }
 
@@ -49,7 +30,7 @@ std::pair<TradeConfig, std::vector<std::string>> TradeConfig::load() {
     Sources sources;
     sources.settings_file = settings_path();  // also fixes the settings folder for the process
     sources.settings_dir = config_dir();
-    sources.home = home_folder();
+    sources.home = base::paths::home_dir();
     if (const char* key = std::getenv("JUPITER_API_KEY"); key != nullptr && is_valid_utf8(key))
         sources.env_jupiter_key = std::string(key);
     return load_from(sources);
