@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
+#include <thread>
 #include <cerrno>
 
 #include "base/files.hpp"
@@ -89,41 +91,16 @@ void keep(std::string& into, const char* data, std::size_t size, std::size_t cap
     into.append(data, std::min(size, room));
 }
 
-void record_status(int status, RunResult& result) {
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+ExitStatus status_of(int status) {
+    ExitStatus out;
+    if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+    return out;
 }
 
-}  // namespace
-
-Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options) {
-    if (argv.empty() || argv.front().empty()) return fail("no program given");
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    const std::string& program = argv.front();
-    auto start_failed = [&](int error_number) {
-        return fail(Error(files::system_error_text(error_number)).context("starting " + program));
-    };
-
-    auto out_pipe = make_pipe();
-    auto err_pipe = make_pipe();
-    if (!out_pipe || !err_pipe) return start_failed(errno);
-    std::optional<Pipe> in_pipe;
-    if (options.stdin_text) {
-        auto made = make_pipe();
-        if (!made) return start_failed(errno);
-        in_pipe = std::move(*made);
-    }
-
-    SpawnSetup setup;
-    if (in_pipe) {
-        posix_spawn_file_actions_adddup2(&setup.actions_, in_pipe->read_end.get(), STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&setup.actions_, out_pipe->write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions_, err_pipe->write_end.get(), STDERR_FILENO);
-    // Its own group, so the deadline can take its children too; default signal handling and an empty mask, since
-    // ignored signals (we ignore SIGPIPE) and the mask would otherwise carry over into the program.
+// Default signal handling and an empty mask for the program: ignored signals (we ignore SIGPIPE) and our mask would
+// otherwise carry over into it.
+void reset_signals(posix_spawnattr_t& attributes) {
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM}) {
@@ -131,26 +108,162 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
     }
     sigset_t empty_mask;
     sigemptyset(&empty_mask);
-    posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
-    posix_spawnattr_setsigmask(&setup.attributes_, &empty_mask);
-    posix_spawnattr_setpgroup(&setup.attributes_, 0);
-    posix_spawnattr_setflags(&setup.attributes_,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &empty_mask);
+}
 
+std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    return args;
+}
 
+Failure start_failed(const std::string& program, int error_number) {
+    return fail(Error(files::system_error_text(error_number)).context("starting " + program));
+}
+
+}  // namespace
+
+std::string ExitStatus::to_string() const {
+    if (code) return "exit status: " + std::to_string(*code);
+    if (signal) {
+        const char* name = sigabbrev_np(*signal);
+        return "signal: " + std::to_string(*signal) + (name ? " (SIG" + std::string(name) + ")" : std::string());
+    }
+    return "exit status: unknown";
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::move(other.status_)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        reap_now();
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = std::move(other.status_);
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
+    }
+    return *this;
+}
+
+Child::~Child() { reap_now(); }
+
+void Child::reap_now() {
+    if (pid_ < 0 || status_) return;
+    kill_group();
+    (void)wait();
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+    if (status_) return status_;
+    int status = 0;
+    const pid_t got = retry_eintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
+    if (got < 0) {
+        const int error_number = errno;
+        // Someone else reaped it (SIGCHLD ignored): it has ended all the same, how is unknown.
+        if (error_number == ECHILD) status_ = ExitStatus{};
+        return fail(files::system_error_text(error_number));
+    }
+    if (got == 0) return std::optional<ExitStatus>();
+    status_ = status_of(status);
+    return status_;
+}
+
+Result<ExitStatus> Child::wait() {
+    if (status_) return *status_;
+    int status = 0;
+    if (retry_eintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) {
+        const int error_number = errno;
+        if (error_number == ECHILD) status_ = ExitStatus{};
+        return fail(files::system_error_text(error_number));
+    }
+    status_ = status_of(status);
+    return *status_;
+}
+
+void Child::kill_group() {
+    if (pid_ < 0 || status_) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);  // in case it left its group
+}
+
+Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    if (argv.empty() || argv.front().empty()) return fail("no program given");
+    const std::string& program = argv.front();
+
+    SpawnSetup setup;
+    std::optional<Pipe> pipes[3];
+    const Stdio wanted[3] = {options.in, options.out, options.err};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (wanted[fd] == Stdio::null) {
+            posix_spawn_file_actions_addopen(&setup.actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+            continue;
+        }
+        auto made = make_pipe();
+        if (!made) return start_failed(program, errno);
+        pipes[fd] = std::move(*made);
+        const int child_end = fd == 0 ? pipes[fd]->read_end.get() : pipes[fd]->write_end.get();
+        posix_spawn_file_actions_adddup2(&setup.actions_, child_end, fd);
+    }
+    reset_signals(setup.attributes_);
+    // Its own group, so that its children can be ended with it.
+    posix_spawnattr_setpgroup(&setup.attributes_, 0);
+    posix_spawnattr_setflags(&setup.attributes_,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    auto args = argument_vector(argv);
     pid_t pid = -1;
-    const int spawn_error = ::posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attributes_, args.data(),
-                                           environ);
-    if (spawn_error != 0) return start_failed(spawn_error);
+    const int spawn_error =
+        ::posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attributes_, args.data(), environ);
+    if (spawn_error != 0) return start_failed(program, spawn_error);
 
+    Child child;
+    child.pid_ = pid;
     // Only the parent's ends stay open here, so end of file arrives when the program (and its children) let go.
-    out_pipe->write_end = UniqueFd();
-    err_pipe->write_end = UniqueFd();
-    if (in_pipe) in_pipe->read_end = UniqueFd();
+    if (pipes[0]) child.in_ = std::move(pipes[0]->write_end);
+    if (pipes[1]) child.out_ = std::move(pipes[1]->read_end);
+    if (pipes[2]) child.err_ = std::move(pipes[2]->read_end);
+    return child;
+}
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv.front().empty()) return fail("no program given");
+    const std::string& program = argv.front();
+    SpawnSetup setup;
+    for (int fd = 0; fd < 3; ++fd) {
+        posix_spawn_file_actions_addopen(&setup.actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    reset_signals(setup.attributes_);
+    posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    auto args = argument_vector(argv);
+    pid_t pid = -1;
+    const int spawn_error =
+        ::posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attributes_, args.data(), environ);
+    if (spawn_error != 0) return start_failed(program, spawn_error);
+    // Reap it whenever it ends, so no zombie is left behind.
+    std::thread([pid] {
+        int status = 0;
+        (void)retry_eintr([&] { return ::waitpid(pid, &status, 0); });
+    }).detach();
+    return ok();
+}
+
+Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options) {
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    auto started = spawn(argv, {.in = options.stdin_text ? Stdio::pipe : Stdio::null,
+                                .out = Stdio::pipe,
+                                .err = Stdio::pipe});
+    if (!started) return fail(std::move(started).error());
+    Child child = std::move(*started);
+    const pid_t pid = child.pid();
 
     // A pidfd tells when the program ends without reaping it, so its group id stays valid until we are done.
     UniqueFd pid_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -158,24 +271,27 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
     SigpipeBlock sigpipe_block;
     RunResult result;
     std::string_view to_write = options.stdin_text ? std::string_view(*options.stdin_text) : std::string_view();
-    UniqueFd in_fd = in_pipe ? std::move(in_pipe->write_end) : UniqueFd();
+    UniqueFd in_fd = std::move(child.stdin_pipe());
     if (in_fd && to_write.empty()) in_fd = UniqueFd();
     if (in_fd) set_nonblocking(in_fd.get());
-    UniqueFd out_fd = std::move(out_pipe->read_end);
-    UniqueFd err_fd = std::move(err_pipe->read_end);
+    UniqueFd out_fd = std::move(child.stdout_pipe());
+    UniqueFd err_fd = std::move(child.stderr_pipe());
     set_nonblocking(out_fd.get());
     set_nonblocking(err_fd.get());
 
+    std::optional<ExitStatus> ended;
     bool exited = false;
-    bool have_status = false;  // false when someone else reaped the program (SIGCHLD ignored)
-    int status = 0;
     std::array<char, 64 * 1024> buffer;
 
     auto try_reap = [&] {
         if (exited) return;
-        const pid_t got = retry_eintr([&] { return ::waitpid(pid, &status, WNOHANG); });
-        if (got == pid) exited = have_status = true;
-        if (got < 0 && errno == ECHILD) exited = true;
+        auto status = child.try_wait();
+        if (!status) {
+            exited = true;  // someone else reaped it: gone, status unknown
+        } else if (*status) {
+            exited = true;
+            ended = **status;
+        }
     };
 
     while (out_fd || err_fd || !exited) {
@@ -183,12 +299,14 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
         if (now >= deadline) {
             if (!exited) {
                 result.timed_out = true;
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);  // in case it left its group
-                if (retry_eintr([&] { return ::waitpid(pid, &status, 0); }) == pid) exited = have_status = true;
+                child.kill_group();
+                if (auto status = child.wait()) ended = *status;
+                exited = true;
             } else {
-                // The program ended, but something it started still holds the output open: end it too.
+                // The program ended, but something it started still holds the output open: end what is left of its
+                // group (members that stay keep the group id from being reused), and say the output may be cut.
                 ::kill(-pid, SIGKILL);
+                result.output_cut = true;
             }
             break;
         }
@@ -231,12 +349,15 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
         }
         if (!pid_fd || (pid_poll && (pid_poll->revents & POLLIN))) try_reap();
     }
-    if (!exited && !result.timed_out) {
+    if (!exited) {
         // poll failed: do not leave the program behind.
-        ::kill(-pid, SIGKILL);
-        have_status = retry_eintr([&] { return ::waitpid(pid, &status, 0); }) == pid;
+        child.kill_group();
+        if (auto status = child.wait()) ended = *status;
     }
-    if (have_status) record_status(status, result);
+    if (ended) {
+        result.exit_code = ended->code;
+        result.signal = ended->signal;
+    }
     return result;
 }
 

@@ -1,12 +1,6 @@
 #include "webui/url_opener.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
+#include "base/process.hpp"
 
 namespace webui {
 
@@ -19,26 +13,9 @@ bool is_web_url(const std::string& url) {
     return true;
 }
 
-base::Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) return base::fail("starting " + program + ": " + std::strerror(rc));
-    // Reap the child whenever it ends, so no zombie is left behind.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return base::ok();
-}
-
 base::Status open_with_xdg_open(const std::string& url) {
     if (!is_web_url(url)) return base::fail("not a web address");
-    return spawn_detached("xdg-open", {url});
+    return base::process::spawn_detached({"xdg-open", url});
 }
 
 }  // namespace webui

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/numbers.hpp"
+#include "base/testing/eventually.hpp"
+#include "base/testing/temp_home.hpp"
 
 namespace {
 
@@ -127,6 +129,93 @@ TEST(Process, ReportsSignalsCapsAndStartFailures) {
     ASSERT_FALSE(not_in_path);
     EXPECT_EQ(not_in_path.error().root(), "No such file or directory");
     EXPECT_EQ(bp::run({}).error().to_string(), "no program given");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessChild, PipesOnlyTheStreamsAskedForAndReportsHowItEnded) {
+    auto child = bp::spawn({"/bin/sh", "-c", "printf out; printf err >&2; read line; exit 4"},
+                           {.in = bp::Stdio::null, .out = bp::Stdio::pipe, .err = bp::Stdio::null});
+    ASSERT_TRUE(child) << child.error().to_string();
+    EXPECT_FALSE(child->stdin_pipe());
+    EXPECT_FALSE(child->stderr_pipe());
+    ASSERT_TRUE(child->stdout_pipe());
+    // `read` meets end of file on /dev/null at once, so the shell exits by itself.
+    const auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 4);
+    EXPECT_EQ(status->to_string(), "exit status: 4");
+    char buffer[16] = {};
+    EXPECT_EQ(::read(child->stdout_pipe().get(), buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer), "out");
+    // Asking again gives the same answer without touching a recycled pid.
+    const auto again = child->try_wait();
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->code, 4);
+}
+
+TEST(ProcessChild, KillGroupEndsTheChildAndWhatItStarted) {
+    auto child = bp::spawn({"/bin/sh", "-c", "sleep 30 & echo $!; sleep 30"}, {.out = bp::Stdio::pipe});
+    ASSERT_TRUE(child);
+    std::string printed;
+    char c = 0;
+    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') printed += c;
+    const auto grandchild = base::parse_i64(printed);
+    ASSERT_TRUE(grandchild) << printed;
+    const auto running = child->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(*running);
+    child->kill_group();
+    const auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_EQ(status->to_string(), "signal: 9 (SIGKILL)");
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (still_running(static_cast<pid_t>(*grandchild)) && std::chrono::steady_clock::now() < until) usleep(1000);
+    EXPECT_FALSE(still_running(static_cast<pid_t>(*grandchild)));
+}
+
+TEST(ProcessChild, AChildLeftRunningIsEndedWhenItsOwnerGoes) {
+    pid_t pid = -1;
+    {
+        auto child = bp::spawn({"sleep", "30"});
+        ASSERT_TRUE(child);
+        pid = child->pid();
+    }
+    EXPECT_FALSE(still_running(pid));
+    EXPECT_FALSE(bp::spawn({"/nonexistent/program"}));
+}
+
+TEST(ProcessDetached, RunsInASessionOfItsOwnWithNullStreams) {
+    base::testing::TempDir dir;
+    const auto out = dir / "seen";
+    // Prints its session id and whether each stream is /dev/null; the session must be its own (sid == pid).
+    const std::string script = "echo \"$$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/0) "
+                               "$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" > '" + out.string() + ".tmp'; "
+                               "mv '" + out.string() + ".tmp' '" + out.string() + "'";
+    ASSERT_TRUE(bp::spawn_detached({"/bin/sh", "-c", script}));
+    ASSERT_TRUE(base::testing::eventually([&] { return std::filesystem::exists(out); }));
+    std::ifstream in(out);
+    std::string pid, sid, in_name, out_name, err_name;
+    in >> pid >> sid >> in_name >> out_name >> err_name;
+    EXPECT_EQ(pid, sid);
+    EXPECT_EQ(in_name, "/dev/null");
+    EXPECT_EQ(out_name, "/dev/null");
+    EXPECT_EQ(err_name, "/dev/null");
+    EXPECT_FALSE(bp::spawn_detached({"/nonexistent/program"}));
+}
+
+TEST(Process, AnOutputHeldOpenPastTheDeadlineIsReportedAsCut) {
+    bp::RunOptions options;
+    options.timeout = 2s;
+    // setsid leaves the group, so killing the group cannot end it: the output stays open until the deadline.
+    const auto r = sh("echo hi; setsid sleep 30 &", options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.output_cut);
+    EXPECT_FALSE(sh("echo hi").output_cut);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "base/log.hpp"
 #include "veltrano-core/src/jupiter.hpp"
 #include "veltrano-core/src/trade/jupiter.hpp"
-#include "veltrano-core/src/trade/solana/base64.hpp"
+#include "base/base64.hpp"
 #include "veltrano-core/src/trade/solana/transaction.hpp"
 #include "veltrano-core/src/trade/text.hpp"
 #include "veltrano-core/src/trade/wallet.hpp"
@@ -235,7 +235,7 @@ async::Task<base::Result<TradeStatus>> Executor::run_swap(std::uint64_t id, bool
     if (wire.size() > solana::max_transaction_bytes)
         co_return base::fail("the signed transaction is larger than " + std::to_string(solana::max_transaction_bytes) +
                              " bytes");
-    const std::string encoded = solana::base64_encode(wire);
+    const std::string encoded = base::base64::encode(wire);
     const std::string signature = solana::to_base58(signed_tx->signatures.front());
 
     // 12 to 14: simulation; a dry run ends here.

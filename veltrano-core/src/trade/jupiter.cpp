@@ -5,7 +5,7 @@
 
 #include "base/numbers.hpp"
 #include "veltrano-core/src/jupiter.hpp"
-#include "veltrano-core/src/trade/solana/base64.hpp"
+#include "base/base64.hpp"
 
 namespace veltrano_core::trade::jupiter {
 namespace async = base::async;
@@ -60,7 +60,7 @@ base::Result<SwapTransaction> read_swap(const Json& reply) {
         if (auto it = reply.find("lastValidBlockHeight"); it != reply.end()) height = &*it;
     }
     if (tx == nullptr || !tx->is_string()) return base::fail("swap response has no transaction");
-    auto bytes = solana::base64_decode(tx->get_ref<const std::string&>());
+    auto bytes = base::base64::decode(tx->get_ref<const std::string&>());
     if (!bytes) return base::fail(std::move(bytes).error().context("swap transaction is not base64"));
     SwapTransaction out;
     out.bytes = std::move(*bytes);

@@ -18,7 +18,7 @@
 #include "support.hpp"
 #include "veltrano-core/src/jupiter.hpp"
 #include "veltrano-core/src/trade/executor.hpp"
-#include "veltrano-core/src/trade/solana/base64.hpp"
+#include "base/base64.hpp"
 #include "veltrano-core/src/trade/solana/transaction.hpp"
 
 namespace trade = veltrano_core::trade;
@@ -237,7 +237,7 @@ TEST_F(Pipeline, LiveSwapSendsConfirmsAndSettles) {
 
     EXPECT_EQ(record.status, (TradeStatus{TradeStatus::Confirmed, {}}));
     EXPECT_TRUE(record.live);
-    EXPECT_EQ(record.signature, solana::to_base58(solana::parse_transaction(*solana::base64_decode(
+    EXPECT_EQ(record.signature, solana::to_base58(solana::parse_transaction(*base::base64::decode(
                                                        fixtures().cases["legacy"]["signed"].get<std::string>()))
                                                        ->signatures.front()));
     EXPECT_EQ(record.fill_price, 150.0);  // 75 USDT received for 0.5 SOL

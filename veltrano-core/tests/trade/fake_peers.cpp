@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "veltrano-core/src/trade/solana/base58.hpp"
-#include "veltrano-core/src/trade/solana/base64.hpp"
+#include "base/base64.hpp"
 #include "veltrano-core/src/trade/solana/transaction.hpp"
 
 namespace trade_test {
@@ -24,7 +24,7 @@ namespace {
 
 // The first signature of a Base64 wire transaction, in base58.
 std::string signature_of(const std::string& base64) {
-    auto bytes = solana::base64_decode(base64);
+    auto bytes = base::base64::decode(base64);
     if (!bytes) return "";
     auto tx = solana::parse_transaction(*bytes);
     if (!tx || tx->signatures.empty()) return "";
@@ -94,7 +94,7 @@ std::vector<RpcCall> FakeSolana::calls(const std::string& method) const {
 void FakeSolana::check_signature(const json& params) {
     bool ok = false;
     if (params.is_array() && !params.empty() && params[0].is_string()) {
-        auto bytes = solana::base64_decode(params[0].get<std::string>());
+        auto bytes = base::base64::decode(params[0].get<std::string>());
         if (bytes) {
             auto tx = solana::parse_transaction(*bytes);
             // The message bytes are what follows the signature list: verify the wallet's signature over them

@@ -8,7 +8,7 @@
 
 #include "support.hpp"
 #include "veltrano-core/src/trade/solana/base58.hpp"
-#include "veltrano-core/src/trade/solana/base64.hpp"
+#include "base/base64.hpp"
 #include "veltrano-core/src/trade/solana/keypair.hpp"
 #include "veltrano-core/src/trade/solana/transaction.hpp"
 #include "veltrano-core/src/trade/solana/wire.hpp"
@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 Bytes decode64(const std::string& text) {
-    auto bytes = solana::base64_decode(text);
+    auto bytes = base::base64::decode(text);
     EXPECT_TRUE(bytes.has_value()) << text;
     return bytes ? *bytes : Bytes{};
 }
@@ -90,15 +90,6 @@ TEST(CompactU16, RefusesMalformed) {
         solana::WireReader reader(bytes);
         EXPECT_FALSE(reader.compact_u16()) << bytes.size();
     }
-}
-
-TEST(Base64, StandardWithCanonicalPadding) {
-    const Bytes data{0xfb, 0xff, 0x00, 0x41};
-    EXPECT_EQ(solana::base64_encode(data), "+/8AQQ==");
-    EXPECT_EQ(decode64("+/8AQQ=="), data);
-    EXPECT_EQ(solana::base64_encode(Bytes{}), "");
-    for (const char* bad : {"+/8AQQ=", "+/8AQR==", "-_8AQQ==", "+/8A QQ=", "+/8AQQ==\n", "QQ==QQ=="})
-        EXPECT_FALSE(solana::base64_decode(bad)) << bad;
 }
 
 TEST(Keypair, FileTextRoundTripsAndChecksThePublicHalf) {
@@ -210,7 +201,7 @@ TEST(Web3, TransactionsParseSignAndReserialiseExactly) {
         const auto ours = signed_tx->serialize();
         // ed25519 is deterministic: our bytes equal the ones web3.js signed.
         EXPECT_EQ(ours, decode64(cases["cases"][name]["signed"]));
-        to_check["signed"].push_back(solana::base64_encode(ours));
+        to_check["signed"].push_back(base::base64::encode(ours));
     }
 
     const auto checked = trade_test::run_node("txtool.mjs", {"check", keyfile}, to_check.dump());
