@@ -52,7 +52,7 @@ TEST(UnnamedChrome, NoEditorAndNoXdgOpenIsACouldntOpenMessage) {
     const fs::path file = home.path() / ".config" / "Claude" / "claude_desktop_config.json";
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().to_string(),
-              "Couldn't open " + file.string() + ": starting xdg-open: No such file or directory");
+              "Couldn't open " + file.string() + ": No such file or directory");
     EXPECT_EQ(fs::file_size(file), 23u) << "the file is made before the editor is looked for";
 }
 

@@ -13,8 +13,8 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "base/process.hpp"
 #include "base/utf8.hpp"
-#include "webui/url_opener.hpp"
 
 namespace desktop_kit::mcp {
 
@@ -135,8 +135,8 @@ base::Status open_desktop_config() {
         if (auto made = make_config(*file); !made) return made;
     }
     if (open_with_default_text_app(*file)) return base::ok();
-    if (auto started = webui::spawn_detached("xdg-open", {file->string()}); !started)
-        return base::fail("Couldn't open " + file->string() + ": " + started.error().to_string());
+    if (auto started = base::process::spawn_detached({"xdg-open", file->string()}); !started)
+        return base::fail("Couldn't open " + file->string() + ": " + started.error().root());
     return base::ok();
 }
 
