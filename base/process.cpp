@@ -213,6 +213,8 @@ Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& op
         const int child_end = fd == 0 ? pipes[fd]->read_end.get() : pipes[fd]->write_end.get();
         posix_spawn_file_actions_adddup2(&setup.actions_, child_end, fd);
     }
+    // Nothing else of ours leaks into the program (descriptors opened without O_CLOEXEC by libraries or a parent).
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
     reset_signals(setup.attributes_);
     // Its own group, so that its children can be ended with it.
     posix_spawnattr_setpgroup(&setup.attributes_, 0);
@@ -241,6 +243,8 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     for (int fd = 0; fd < 3; ++fd) {
         posix_spawn_file_actions_addopen(&setup.actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    // It may outlive us by far: it must hold none of our descriptors (a pipe someone waits on, a socket, a lock).
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
     reset_signals(setup.attributes_);
     posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     auto args = argument_vector(argv);

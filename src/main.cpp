@@ -8,13 +8,14 @@
 
 #include "base/log.hpp"
 #include "desktop-kit/src/app.hpp"
+#include "src/kit/http.hpp"
 #include "src/mcp/serve.hpp"
 #include "veltrano/version.hpp"
 
 namespace veltrano {
 
 int main(int argc, char** argv) {
-    desktop_kit::app::init({"veltrano", "Veltrano", version, "quintaro", nullptr});
+    desktop_kit::app::init({"veltrano", "Veltrano", version, "quintaro", kit::http});
 
     if (argc > 1 && std::string_view(argv[1]) == "mcp") {
         mcp::serve();

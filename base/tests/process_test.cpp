@@ -219,3 +219,18 @@ TEST(Process, AnOutputHeldOpenPastTheDeadlineIsReportedAsCut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessDetached, HoldsNoneOfOurDescriptors) {
+    // A pipe without O_CLOEXEC, as a library or a test framework might leave one: the program must not keep it open.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_TRUE(bp::spawn_detached({"sleep", "5"}));
+    ::close(fds[1]);
+    char c = 0;
+    EXPECT_EQ(::read(fds[0], &c, 1), 0) << "end of file at once: the sleeping program holds no write end";
+    ::close(fds[0]);
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// The contract between the kit's HTTP requests and the host's transport. The kit holds no HTTP client: it builds an
-// `Outgoing` record and hands it to the transport function in the app's identity record, which performs exactly one
-// request and answers every HTTP status, or nothing on any failure (no connection, TLS, time limit, unreadable body).
+// The kit's HTTP requests. The kit holds no HTTP client: it builds an `Outgoing` record and hands it to the transport
+// function in the app's identity record, which performs exactly one request and answers every HTTP status, or
+// nothing on any failure (no connection, TLS, time limit, unreadable body). The transport blocks, so the kit's UI
+// tasks run it on a worker thread and await its answer there.
 
 #include <chrono>
 #include <cstdint>
@@ -12,16 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "base/async/runtime.hpp"
+#include "webui/task.hpp"
 
 namespace desktop_kit::http {
+
+using Headers = std::vector<std::pair<std::string_view, std::string>>;
 
 // The request record handed to the host's transport.
 struct Outgoing {
     std::string url;         // the full address, query included
     std::string user_agent;  // "{id}/{version} ({purpose})", sent as the User-Agent header
-    std::vector<std::pair<std::string_view, std::string>> headers;  // further headers, in order
-    std::optional<std::string> body;  // JSON text, sent typed as JSON
+    Headers headers;         // further headers, in order
+    std::optional<std::string> body;     // JSON text, sent typed as JSON
     std::chrono::nanoseconds timeout{};  // for the whole request, reading the body included
     bool post = false;                   // POST when true, else GET
 };
@@ -32,7 +35,31 @@ struct Response {
     std::uint16_t status = 0;
 };
 
-// The host's transport: one request, answered on the caller's task.
-using Transport = std::function<base::async::Task<std::optional<Response>>(Outgoing)>;
+// The host's transport: performs one request on the calling thread.
+using Transport = std::function<std::optional<Response>(Outgoing)>;
+
+// What the kit's own callers ask for.
+struct Request {
+    std::string url;
+    bool post = false;
+    Headers headers;
+    std::optional<std::string> body;
+    std::chrono::nanoseconds timeout{};
+    std::string_view purpose;  // names the caller in the user agent; a literal
+};
+
+// The record for the transport, or nullopt while the app is not named.
+std::optional<Outgoing> outgoing(Request request);
+
+// One request through the host's transport, run on a worker thread; nullopt while the app is not named (the transport
+// is then not called) and on any failure. No status check here.
+webui::Task<std::optional<Response>> send(Request request);
+
+// `send` of a GET without headers or body.
+webui::Task<std::optional<Response>> get(std::string url, std::chrono::nanoseconds timeout, std::string_view purpose);
+
+// The body of a GET answered with a 2xx status; nullopt for any other status or no answer.
+webui::Task<std::optional<std::string>> get_ok(std::string url, std::chrono::nanoseconds timeout,
+                                               std::string_view purpose);
 
 }  // namespace desktop_kit::http

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "desktop-kit/src/app.hpp"
+#include "desktop-kit/tests/kit_fixture.hpp"
 
 TEST(AppRecord, TheFirstRecordStaysAndALaterOneIsDropped) {
-    // This test owns the process-wide cell: nothing else in this executable sets it.
-    EXPECT_EQ(desktop_kit::app::get(), nullptr);
-    desktop_kit::app::init({"first", "First", "1.0", "one", nullptr});
+    // Every test of this executable names the app the same way; whichever call came first, its record must stay.
+    kit_test::name_app();
+    const desktop_kit::app::App* kept = desktop_kit::app::get();
+    ASSERT_NE(kept, nullptr);
+    const std::string id(kept->id), version(kept->version), folder(kept->folder);
     desktop_kit::app::init({"second", "Second", "2.0", "two", nullptr});
     const desktop_kit::app::App* app = desktop_kit::app::get();
-    ASSERT_NE(app, nullptr);
-    EXPECT_EQ(app->id, "first");
-    EXPECT_EQ(app->version, "1.0");
-    EXPECT_EQ(app->folder, "one");
+    EXPECT_EQ(app, kept);
+    EXPECT_EQ(app->id, id);
+    EXPECT_EQ(app->version, version);
+    EXPECT_EQ(app->folder, folder);
+    EXPECT_NE(app->id, "second");
 }

@@ -1,0 +1,17 @@
+#pragma once
+// Opening plain web addresses in the user's browser without blocking the caller.
+
+#include <string_view>
+
+namespace desktop_kit::browser {
+
+// Whether the text, trimmed of white space, is a plain http or https address (scheme in any letter case) holding no
+// white space, no control character and none of " ' ` | ^ < >.
+bool is_web_url(std::string_view text);
+
+// Hands the trimmed address, its scheme in lower case, to the window's URL opener, which starts the browser without
+// waiting for it. True when it was handed over; false (nothing started) for anything but a plain web address.
+// Call it on the window's thread.
+bool open(std::string_view url);
+
+}  // namespace desktop_kit::browser

@@ -1,0 +1,135 @@
+#pragma once
+// Anonymous usage statistics: a few events per install, queued in a small file and sent in batches as a GET ping to
+// the maker's site. Nothing is recorded or sent without the app's identity record, while an opt-out variable is set
+// (in the process environment or the login shell's), before the notice bar was shown, or after the user turned it
+// off. Nothing here reports a failure: every failure leaves the statistics quietly as they were.
+//
+// Files live in <data home>/orvane/telemetry/<App.folder>: `telemetry.json` (the state, replaced atomically) and
+// `events.jsonl` (the queue, appended in place). `IO` guards every read-modify-write of them; `FLUSHING` lets one
+// batch at a time be taken, sent and forgotten.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "desktop-kit/src/async_lock.hpp"
+#include "webui/task.hpp"
+
+namespace desktop_kit::telemetry {
+
+namespace fs = std::filesystem;
+
+// A custom event's property: a text (unchanged), a flag ("yes"/"no") or a count (decimal).
+using PropValue = std::variant<std::string, bool, std::uint32_t>;
+
+struct AppStarted {};
+struct AppInstalled {};
+struct UpdateOffered {
+    std::string version;
+};
+struct UpdateClicked {
+    std::string version;
+};
+struct Custom {
+    std::string_view name;
+    std::vector<std::pair<std::string_view, PropValue>> props;
+};
+struct Milestone {
+    std::string_view name;
+};
+using Event = std::variant<AppStarted, AppInstalled, UpdateOffered, UpdateClicked, Custom, Milestone>;
+
+// `telemetry.json`.
+struct State {
+    std::optional<bool> consent;  // the user's choice in the notice bar; none: not chosen yet
+    bool informed = false;        // the notice bar has been shown at least once
+    std::string install_id;       // 32 lower-case hex digits, made at the first recorded event
+    std::string first_seen;       // UTC date of that event, YYYY-MM-DD
+    std::vector<std::string> milestones;
+    friend bool operator==(const State&, const State&) = default;
+};
+
+// One line of `events.jsonl`.
+struct Line {
+    std::string n;
+    std::uint64_t t = 0;
+    std::string l;
+    std::string av;
+    std::map<std::string, std::string> p;
+    friend bool operator==(const Line&, const Line&) = default;
+};
+
+struct Batch {
+    std::vector<Line> lines;  // 1 to 200, oldest first
+    std::string install_id;
+};
+
+inline constexpr std::uintmax_t queue_limit = 262'143;     // bytes; a larger queue takes no new events
+inline constexpr std::uint64_t max_age = 604'800;           // seconds a queued line stays sendable
+inline constexpr std::size_t batch_bytes = 4'000;           // line bytes per batch (each line plus one)
+inline constexpr std::size_t batch_lines = 200;
+inline constexpr int batches_per_pass = 10;
+
+// Held around every read-modify-write of the two files.
+extern std::mutex IO;
+// Held while one batch is taken, sent and forgotten. UI tasks only. Taken before `IO`, never while holding it.
+extern AsyncLock FLUSHING;
+
+// Called by the banner strip and the update check.
+void record(const Event& event, const base::Clock& clock = base::system_clock());
+std::optional<bool> consent();
+void set_consent(bool allowed);
+void mark_informed();
+bool active();
+bool env_blocks();
+// Reads the login environment once per process (on a worker thread), records `AppStarted` once per process, and
+// answers whether the notice bar is to be shown.
+webui::Task<bool> start(const base::Clock& clock = base::system_clock());
+// 10 s, then a sending pass every 300 s after the previous one ended. Never ends.
+webui::Task<> flush_forever(const base::Clock& clock = base::system_clock());
+
+// One sending pass to the maker's ping address, when sending is active.
+webui::Task<> flush(const base::Clock& clock);
+// Up to 10 batches to `address`; the first failure ends the pass and leaves its batch queued.
+webui::Task<> flush_to(std::string address, fs::path dir, std::uint64_t now);
+
+std::optional<fs::path> dir();
+std::vector<std::string> opt_out_vars();
+// True when an opt-out value blocks: trimmed, not empty, and none of "0", "no", "false" in any letter case.
+bool value_blocks(std::string_view value);
+State load_state(const fs::path& dir);
+void save_state(const fs::path& dir, const State& state);
+std::string state_text(const State& state);
+void append(const fs::path& dir, const std::vector<Line>& lines);
+void rewrite(const fs::path& dir, const std::vector<Line>& lines);
+std::optional<Batch> next_batch(const fs::path& dir, std::uint64_t now);
+void forget_sent(const fs::path& dir, std::size_t count);
+Line make_line(const Event& event, std::uint64_t now);
+std::string line_text(const Line& line);
+std::optional<Line> parse_line(std::string_view text);
+// The ping's JSON body for a batch sent at `now`.
+std::string ping_body(const Batch& batch, std::uint64_t now);
+// `address` with "b=" and the body in URL-safe Base64 without padding.
+std::string ping_url(std::string_view address, const Batch& batch, std::uint64_t now);
+std::string sanitise_version(std::string_view version);
+std::string timestamp_of(std::uint64_t seconds);
+std::optional<std::int64_t> days_of(std::string_view date);
+// Unix seconds of the clock's wall time, 0 before 1970.
+std::uint64_t unix_now(const base::Clock& clock);
+
+namespace testing {
+// Forgets the process-wide cells (login environment, launch id, the start flag), as a new process would.
+void reset_process_state();
+// Sets the login environment as if the login shell had been read.
+void set_login_env(std::map<std::string, std::string> vars);
+}  // namespace testing
+
+}  // namespace desktop_kit::telemetry

@@ -1,0 +1,346 @@
+// Usage statistics on real files in a temporary home, with the scripted transport standing in for the maker's site.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/base64.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/testing/temp_home.hpp"
+#include "desktop-kit/src/telemetry.hpp"
+#include "desktop-kit/tests/kit_fixture.hpp"
+
+namespace {
+
+namespace telemetry = desktop_kit::telemetry;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t now = 1'800'000'000;
+
+std::string read(const fs::path& path) { return base::files::read_file(path).value_or("<missing>"); }
+
+class Telemetry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        transport_ = &kit_test::name_app();
+        for (const auto& name : telemetry::opt_out_vars()) {
+            if (const char* value = std::getenv(name.c_str())) saved_.emplace_back(name, value);
+            ::unsetenv(name.c_str());
+        }
+        telemetry::testing::reset_process_state();
+        telemetry::testing::set_login_env({});
+        dir_ = *telemetry::dir();
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        telemetry::testing::reset_process_state();
+    }
+    fs::path queue() const { return dir_ / "events.jsonl"; }
+    fs::path state() const { return dir_ / "telemetry.json"; }
+
+    // Queue lines whose compact JSON is exactly `bytes` long.
+    std::vector<telemetry::Line> lines_of(std::size_t count, std::size_t bytes, std::uint64_t t = now) {
+        std::vector<telemetry::Line> lines;
+        for (std::size_t i = 0; i < count; ++i) {
+            telemetry::Line line{.n = "e", .t = t, .l = "l", .av = "0.1.48"};
+            line.n += std::string(bytes - telemetry::line_text(line).size(), 'x');
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    void queue_lines(const std::vector<telemetry::Line>& lines) { telemetry::append(dir_, lines); }
+    void sending_allowed() {
+        telemetry::State state{.consent = true, .install_id = std::string(32, 'a'), .first_seen = "2027-01-15"};
+        telemetry::save_state(dir_, state);
+    }
+
+    // Runs one sending pass to the maker's ping address.
+    void pass() {
+        webui::memory::Harness h;
+        auto done = std::make_shared<bool>(false);
+        kit_test::run_task(h, [this, done]() -> webui::Task<> {
+            auto sending = telemetry::flush_to("https://orvane.example/ping", dir_, now);
+            co_await sending;
+            *done = true;
+        });
+        ASSERT_TRUE(kit_test::settle_until(h, [&] { return *done; }));
+    }
+
+    base::testing::TempHome home_;
+    kit_test::ScriptedTransport* transport_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> saved_;
+    fs::path dir_;
+};
+
+base::json::Json decode_ping(const std::string& url) {
+    const auto at = url.find("b=");
+    EXPECT_NE(at, std::string::npos) << url;
+    const auto bytes = base::base64::decode_url(url.substr(at + 2));
+    EXPECT_TRUE(bytes) << url;
+    return *base::json::parse(std::string(bytes->begin(), bytes->end()));
+}
+
+TEST_F(Telemetry, StateFileByteForByte) {
+    telemetry::save_state(dir_, {});
+    EXPECT_EQ(read(state()),
+              "{\n  \"consent\": null,\n  \"informed\": false,\n  \"install_id\": \"\",\n  \"first_seen\": \"\"\n}");
+    telemetry::save_state(dir_, {.consent = false,
+                                 .informed = true,
+                                 .install_id = "0123456789abcdef0123456789abcdef",
+                                 .first_seen = "2027-01-15",
+                                 .milestones = {"opened_settings"}});
+    EXPECT_EQ(read(state()),
+              "{\n  \"consent\": false,\n  \"informed\": true,\n  \"install_id\": \"0123456789abcdef0123456789abcdef\",\n"
+              "  \"first_seen\": \"2027-01-15\",\n  \"milestones\": [\n    \"opened_settings\"\n  ]\n}");
+
+    // An unknown key loads and is dropped by the next save; broken files read as defaults.
+    std::ofstream(state()) << R"({"consent":true,"extra":[1,2],"informed":true})";
+    EXPECT_EQ(telemetry::load_state(dir_), (telemetry::State{.consent = true, .informed = true}));
+    telemetry::mark_informed();
+    telemetry::set_consent(true);
+    EXPECT_EQ(read(state()),
+              "{\n  \"consent\": true,\n  \"informed\": true,\n  \"install_id\": \"\",\n  \"first_seen\": \"\"\n}");
+    for (const char* broken : {"{", R"({"consent":"yes"})", R"({"consent":true,"consent":false})", "[]", ""}) {
+        std::ofstream(state()) << broken;
+        EXPECT_EQ(telemetry::load_state(dir_), telemetry::State{}) << broken;
+    }
+}
+
+TEST_F(Telemetry, OptOutValues) {
+    struct Case {
+        const char* value;
+        bool blocks;
+    };
+    const Case cases[] = {{"", false},     {"   ", false}, {"0", false},     {"no", false},  {"NO", false},
+                          {" False ", false}, {"1", true},  {"yes", true},    {"true", true}, {"off", true},
+                          {"00", true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(telemetry::value_blocks(c.value), c.blocks) << c.value;
+        ::setenv("DO_NOT_TRACK", c.value, 1);
+        EXPECT_EQ(telemetry::env_blocks(), c.blocks) << c.value;
+        ::unsetenv("DO_NOT_TRACK");
+    }
+    EXPECT_EQ(telemetry::opt_out_vars(), (std::vector<std::string>{"DISABLE_UPDATE_CHECK", "DO_NOT_TRACK",
+                                                                   "ORVANE_NO_TELEMETRY", "VELTRANO_NO_TELEMETRY"}));
+    ::setenv("DISABLE_UPDATE_CHECK", "", 1);
+    EXPECT_TRUE(telemetry::env_blocks()) << "present with an empty value";
+    ::unsetenv("DISABLE_UPDATE_CHECK");
+    EXPECT_FALSE(telemetry::env_blocks());
+
+    // From the login shell; and before it has been read, every missing variable counts as set.
+    telemetry::testing::set_login_env({{"VELTRANO_NO_TELEMETRY", "1"}});
+    EXPECT_TRUE(telemetry::env_blocks());
+    ::setenv("VELTRANO_NO_TELEMETRY", "0", 1);  // the process's own value wins
+    EXPECT_FALSE(telemetry::env_blocks());
+    ::unsetenv("VELTRANO_NO_TELEMETRY");
+    telemetry::testing::reset_process_state();
+    EXPECT_TRUE(telemetry::env_blocks());
+    for (const auto& name : telemetry::opt_out_vars()) {
+        if (name != "DISABLE_UPDATE_CHECK") ::setenv(name.c_str(), "no", 1);
+    }
+    EXPECT_TRUE(telemetry::env_blocks()) << "DISABLE_UPDATE_CHECK is still unread";
+    ::setenv("DISABLE_UPDATE_CHECK", "", 1);
+    EXPECT_TRUE(telemetry::env_blocks());
+}
+
+TEST_F(Telemetry, ConsentOverTwoStartsAndTheFirstPing) {
+    transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"", 204}; });
+    // First start of a fresh install: the bar shows, nothing is recorded.
+    {
+        webui::memory::Harness h;
+        auto bar = std::make_shared<std::optional<bool>>();
+        kit_test::run_task(h, [bar]() -> webui::Task<> { *bar = co_await telemetry::start(); });
+        ASSERT_TRUE(kit_test::settle_until(h, [&] { return bar->has_value(); }));
+        EXPECT_EQ(*bar, true);
+        EXPECT_FALSE(fs::exists(queue()));
+        telemetry::mark_informed();
+    }
+    pass();
+    EXPECT_EQ(transport_->count(), 0u);
+
+    // Second start (a new process): "app_installed" then "app_started", at the same second.
+    telemetry::testing::reset_process_state();
+    telemetry::testing::set_login_env({});
+    {
+        webui::memory::Harness h;
+        auto bar = std::make_shared<std::optional<bool>>();
+        base::ManualClock clock(base::SteadyInstant{}, base::WallInstant{} + std::chrono::seconds(now));
+        kit_test::run_task(h, [bar, &clock]() -> webui::Task<> { *bar = co_await telemetry::start(clock); });
+        ASSERT_TRUE(kit_test::settle_until(h, [&] { return bar->has_value(); }));
+        EXPECT_EQ(*bar, true) << "no choice yet: the bar shows again";
+    }
+    const auto state = telemetry::load_state(dir_);
+    EXPECT_EQ(state.install_id.size(), 32u);
+    EXPECT_EQ(state.first_seen, "2027-01-15");
+    pass();
+    const auto sent = transport_->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].user_agent, "veltrano/0.1.48 (telemetry)");
+    EXPECT_EQ(sent[0].timeout, 2s);
+    EXPECT_TRUE(sent[0].url.starts_with("https://orvane.example/ping?b=")) << sent[0].url;
+    const auto body = decode_ping(sent[0].url);
+    EXPECT_EQ(body["app"], "veltrano");
+    EXPECT_EQ(body["os"], "linux");
+    EXPECT_EQ(body["v"], 1);
+    EXPECT_EQ(body["install_id"], state.install_id);
+    EXPECT_EQ(body["sent_at"], "2027-01-15T08:00:00Z");
+    ASSERT_EQ(body["events"].size(), 2u);
+    EXPECT_EQ(body["events"][0]["n"], "app_installed");
+    EXPECT_EQ(body["events"][1]["n"], "app_started");
+    EXPECT_EQ(body["events"][0]["t"], now);
+    EXPECT_EQ(body["events"][1]["t"], now);
+    EXPECT_EQ(body["events"][0]["l"].get<std::string>().size(), 32u);
+    EXPECT_FALSE(fs::exists(queue())) << "a sent batch is forgotten";
+    // The body's keys are in byte order, the events' too.
+    const auto bytes = *base::base64::decode_url(sent[0].url.substr(sent[0].url.find("b=") + 2));
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(text.starts_with(R"({"app":"veltrano","arch":")")) << text;
+    EXPECT_NE(text.find(R"({"av":"0.1.48","l":")"), std::string::npos) << text;
+
+    // "Turn off": the queue goes, the install id stays; turning it on again records under the same id.
+    telemetry::record(telemetry::UpdateOffered{"0.2.0"});
+    ASSERT_TRUE(fs::exists(queue()));
+    telemetry::set_consent(false);
+    EXPECT_FALSE(fs::exists(queue()));
+    telemetry::record(telemetry::UpdateOffered{"0.2.0"});
+    EXPECT_FALSE(fs::exists(queue()));
+    telemetry::set_consent(true);
+    telemetry::record(telemetry::UpdateClicked{"0.2.0+build"});
+    EXPECT_EQ(telemetry::load_state(dir_).install_id, state.install_id);
+    const auto line = telemetry::parse_line(read(queue()).substr(0, read(queue()).size() - 1));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->n, "update_clicked");
+    EXPECT_EQ(line->p.at("to"), "unknown");
+}
+
+TEST_F(Telemetry, BatchesByBytesAndLinesAndPassesByTen) {
+    sending_allowed();
+    // 100-byte lines (101 with the line break): 39 make 3,939 bytes; a 40th would make 4,040.
+    queue_lines(lines_of(45, 100));
+    auto batch = telemetry::next_batch(dir_, now);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->lines.size(), 39u);
+    EXPECT_EQ(batch->install_id, std::string(32, 'a'));
+
+    // A single line over 4,000 bytes still goes, alone.
+    fs::remove(queue());
+    queue_lines(lines_of(1, 4'500));
+    queue_lines(lines_of(3, 100));
+    batch = telemetry::next_batch(dir_, now);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->lines.size(), 1u);
+
+    // A pass sends at most ten batches; the rest waits.
+    fs::remove(queue());
+    queue_lines(lines_of(39 * 12, 100));
+    transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"ok", 200}; });
+    pass();
+    EXPECT_EQ(transport_->count(), 10u);
+    EXPECT_EQ(telemetry::next_batch(dir_, now)->lines.size(), 39u);
+    const std::string rest = read(queue());
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 78);
+    for (const auto& request : transport_->requests()) EXPECT_EQ(decode_ping(request.url)["events"].size(), 39u);
+
+    // A 500 ends the pass after its first batch and leaves the queue as it was.
+    transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"down", 500}; });
+    pass();
+    EXPECT_EQ(transport_->count(), 1u);
+    EXPECT_EQ(read(queue()), rest);
+    transport_->script([](const kit_test::Outgoing&) { return std::nullopt; });
+    pass();
+    EXPECT_EQ(read(queue()), rest);
+}
+
+TEST_F(Telemetry, SevenDaysAndUnreadableLines) {
+    sending_allowed();
+    const auto expired = lines_of(1, 100, now - 604'801);
+    const auto oldest = lines_of(1, 100, now - 604'800);
+    const auto fresh = lines_of(1, 100, now);
+    queue_lines(expired);
+    {
+        std::ofstream out(queue(), std::ios::app);
+        out << "{not json}\n\n" << R"({"n":"x","t":-1,"l":"l","av":"1"})" << "\n"
+            << R"({"n":"x","t":1,"l":"l","av":"1","p":{"a":1}})" << "\n";
+    }
+    queue_lines(oldest);
+    queue_lines(fresh);
+    const auto batch = telemetry::next_batch(dir_, now);
+    ASSERT_TRUE(batch);
+    ASSERT_EQ(batch->lines.size(), 2u);
+    EXPECT_EQ(batch->lines[0], oldest[0]);
+    EXPECT_EQ(batch->lines[1], fresh[0]);
+    EXPECT_EQ(read(queue()), telemetry::line_text(oldest[0]) + "\n" + telemetry::line_text(fresh[0]) + "\n");
+    telemetry::forget_sent(dir_, 2);
+    EXPECT_FALSE(fs::exists(queue()));
+    EXPECT_FALSE(telemetry::next_batch(dir_, now));
+}
+
+TEST_F(Telemetry, FullQueueMilestonesAndNoFolder) {
+    telemetry::save_state(dir_, {.consent = true});
+    base::ManualClock clock(base::SteadyInstant{}, base::WallInstant{} + std::chrono::seconds(now));
+    telemetry::record(telemetry::Milestone{"first_trade"}, clock);
+    clock.advance(std::chrono::hours(24 * 3));
+    telemetry::record(telemetry::Milestone{"first_trade"}, clock);
+    telemetry::record(telemetry::Milestone{"second"}, clock);
+    telemetry::record(telemetry::Custom{"custom", {{"b", true}, {"a", std::uint32_t{7}}, {"b", std::string("t")}}},
+                      clock);
+    std::vector<telemetry::Line> lines;
+    std::istringstream in(read(queue()));
+    for (std::string text; std::getline(in, text);) lines.push_back(*telemetry::parse_line(text));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].n, "app_installed");
+    EXPECT_EQ(lines[1].n, "first_trade");
+    EXPECT_EQ(lines[1].p.at("days"), "0");
+    EXPECT_EQ(lines[2].n, "second");
+    EXPECT_EQ(lines[2].p.at("days"), "3");
+    EXPECT_EQ(lines[3].p, (std::map<std::string, std::string>{{"a", "7"}, {"b", "t"}}));
+    EXPECT_EQ(telemetry::load_state(dir_).milestones, (std::vector<std::string>{"first_trade", "second"}));
+
+    // A queue of 256 KiB or more takes nothing new.
+    queue_lines(lines_of(2'600, 100));
+    const auto before = read(queue());
+    ASSERT_GT(before.size(), telemetry::queue_limit);
+    telemetry::record(telemetry::AppStarted{}, clock);
+    EXPECT_EQ(read(queue()), before);
+
+    // A regular file where the kit's folder belongs: nothing written, nothing thrown.
+    fs::remove_all(home_.path() / ".local" / "share" / "orvane");
+    std::ofstream(home_.path() / ".local" / "share" / "orvane") << "in the way";
+    telemetry::set_consent(true);
+    telemetry::record(telemetry::AppStarted{}, clock);
+    EXPECT_FALSE(telemetry::active());
+    EXPECT_EQ(read(home_.path() / ".local" / "share" / "orvane"), "in the way");
+}
+
+TEST(TelemetryText, TimesDatesAndVersions) {
+    EXPECT_EQ(telemetry::timestamp_of(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(telemetry::timestamp_of(951'782'400), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(telemetry::timestamp_of(1'800'000'000), "2027-01-15T08:00:00Z");
+    EXPECT_EQ(telemetry::timestamp_of(253'402'300'799), "9999-12-31T23:59:59Z");
+    struct Day {
+        const char* text;
+        std::optional<std::int64_t> days;
+    };
+    const Day days[] = {{"1970-01-01", 0},         {"2000-03-01", 11'017},   {"+2000-+03-01", 11'017},
+                        {"1969-12-31", -1},        {"2000-13-01", 11'323},   {"-1-01-01", std::nullopt},
+                        {"2000-01", std::nullopt}, {"2000-01-x", std::nullopt}, {"", std::nullopt},
+                        {"9223372036854775807-01-01", std::nullopt}, {"99999999999999999999-1-1", std::nullopt}};
+    for (const auto& d : days) EXPECT_EQ(telemetry::days_of(d.text), d.days) << d.text;
+    struct Version {
+        const char* text;
+        const char* sanitised;
+    };
+    const Version versions[] = {{"0.2.0", "0.2.0"},
+                                {"1.0.0-rc.1", "1.0.0-rc.1"},
+                                {"12345678901234567890", "12345678901234567890"},
+                                {"123456789012345678901", "unknown"},
+                                {"1.0+build", "unknown"},
+                                {"", "unknown"},
+                                {"1 0", "unknown"}};
+    for (const auto& v : versions) EXPECT_EQ(telemetry::sanitise_version(v.text), v.sanitised) << v.text;
+}
+
+}  // namespace
