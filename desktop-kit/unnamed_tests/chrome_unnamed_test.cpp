@@ -1,4 +1,4 @@
-// The chrome before the program has set its identity record (this executable never sets it): blanks where the
+// The chrome before the program has set its identity record (nothing in this executable sets it): blanks where the
 // name goes, no Version row, and a window that still renders. Also the one way "Open config file" can fail to open:
 // no desktop editor and no xdg-open.
 
