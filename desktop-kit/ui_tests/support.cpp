@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "base/files.hpp"
 #include "base/testing/eventually.hpp"
 #include "desktop-kit/src/app.hpp"
+#include "desktop-kit/src/http.hpp"
 
 namespace desktop_kit::testing {
 
@@ -19,6 +21,24 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path g_root;
+
+struct SiteAnswer {
+    std::mutex mutex;
+    std::optional<std::string> body;
+    std::size_t requests = 0;
+};
+SiteAnswer& site() {
+    static SiteAnswer* answer = new SiteAnswer;
+    return *answer;
+}
+
+std::optional<http::Response> answer_from_site(const http::Outgoing&) {
+    auto& s = site();
+    std::lock_guard lock(s.mutex);
+    ++s.requests;
+    if (!s.body) return std::nullopt;
+    return http::Response{*s.body, 200};
+}
 
 fs::path log_file() { return g_root / "opened.log"; }
 
@@ -30,7 +50,7 @@ void write(const fs::path& path, const std::string& text) {
 class ChromeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        app::init({"veltrano", "Veltrano", "0.1.48", "quintaro", nullptr});
+        app::init({"veltrano", "Veltrano", "0.1.48", "quintaro", &answer_from_site});
 
         char pattern[] = "/tmp/kit-editor-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -65,6 +85,19 @@ public:
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ChromeEnvironment);
 
 }  // namespace
+
+void set_site_answer(std::optional<std::string> body) {
+    auto& s = site();
+    std::lock_guard lock(s.mutex);
+    s.body = std::move(body);
+    s.requests = 0;
+}
+
+std::size_t site_requests() {
+    auto& s = site();
+    std::lock_guard lock(s.mutex);
+    return s.requests;
+}
 
 std::vector<std::string> opened_in_editor() {
     std::vector<std::string> out;

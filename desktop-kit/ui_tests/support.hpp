@@ -16,6 +16,11 @@
 
 namespace desktop_kit::testing {
 
+// What the record's transport answers: `body` with status 200 for every request (nullopt: no answer, as when the
+// network is down). Requests are counted.
+void set_site_answer(std::optional<std::string> body);
+std::size_t site_requests();
+
 // The files the recorder was asked to open, in order.
 std::vector<std::string> opened_in_editor();
 // Waits until the recorder has logged `count` files.
