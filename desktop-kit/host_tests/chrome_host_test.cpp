@@ -16,7 +16,9 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/testing/temp_home.hpp"
+#include "desktop-kit/src/ui/banners.hpp"
 #include "desktop-kit/src/ui/connect.hpp"
+#include "desktop-kit/src/ui/header.hpp"
 #include "desktop-kit/src/ui/settings.hpp"
 #include "desktop-kit/src/ui/theme.hpp"
 #include "desktop-kit/ui_tests/support.hpp"
@@ -97,6 +99,7 @@ void set_gtk_dark(bool dark) {
 struct Chrome {
     webui::Signal<bool> settings_open{false};
     webui::Signal<bool> connect_open{false};
+    desktop_kit::ui::banners::BannerState banners;
     std::shared_ptr<theme::Theme> theme = std::make_shared<theme::Theme>();
     friend bool operator==(const Chrome&, const Chrome&) = default;
 };
@@ -107,8 +110,20 @@ webui::Node Root() {
     *chrome.theme = t;
     auto settings_open = chrome.settings_open;
     auto connect_open = chrome.connect_open;
-    return webui::el("main")
-        .add(webui::el("p").text("The app's page."))
+    return webui::el("div")
+        .add(webui::component(desktop_kit::ui::header::Header,
+                              desktop_kit::ui::header::HeaderProps{
+                                  .on_settings = webui::Handler([settings_open] { settings_open.set(true); }),
+                                  .on_mcp = webui::Handler([connect_open] { connect_open.set(true); })}))
+        .add(webui::component(desktop_kit::ui::header::Toolbar,
+                              desktop_kit::ui::header::ToolbarProps{
+                                  webui::el("div").cls("kit-tabs")
+                                      .add(webui::el("button").cls("kit-tab kit-on").text("Market"))
+                                      .add(webui::el("button").cls("kit-tab").text("New listings"))
+                                      .build()}))
+        .add(webui::component(desktop_kit::ui::banners::Strip,
+                              desktop_kit::ui::banners::StripProps{chrome.banners, {.report_updates = true}}))
+        .add(webui::el("main").add(webui::el("p").text("The app's page.")))
         .add(settings_open.get()
                  ? webui::component(desktop_kit::ui::settings::SettingsWindow,
                                     desktop_kit::ui::settings::SettingsWindowProps{
@@ -154,6 +169,17 @@ TEST(ChromeHost, TheLookFollowsGtkUntilTheUserPicks) {
     set_gtk_dark(false);
     settle_until([] { return false; }, 500ms);
     EXPECT_FALSE(body_light());
+}
+
+TEST(ChromeHost, TheGearDrawsAndOpensTheSettings) {
+    Mounted m;
+    EXPECT_EQ(js_json("const r = document.querySelector('.kit-header .kit-icon svg').getBoundingClientRect();"
+                      "const b = document.querySelector('.kit-header .kit-icon svg path:nth-of-type(2)').getBBox();"
+                      "[r.width, r.height, b.width > 10, b.height > 10]"),
+              nlohmann::json::parse("[16, 16, true, true]"));
+    js("document.querySelector('.kit-header .kit-icon').click(); 0");
+    ASSERT_TRUE(settle_until([&] { return m.chrome.settings_open.peek(); }));
+    EXPECT_EQ(js_json("document.querySelectorAll('.kit-set-window').length"), 1);
 }
 
 TEST(ChromeHost, OneEscapePressClosesTheSettingsAndTheConnectionWindow) {
@@ -224,6 +250,7 @@ void screenshot(const std::string& name) {
 
 TEST(ChromeHost, ScreenshotsOfBothLooks) {
     Mounted m;
+    const auto& b = m.chrome.banners;
     for (const bool light : {false, true}) {
         set_gtk_dark(!light);
         ASSERT_TRUE(settle_until([&] { return body_light() == light; }));
@@ -234,6 +261,18 @@ TEST(ChromeHost, ScreenshotsOfBothLooks) {
         m.chrome.connect_open.set(true);
         screenshot("connect_" + look);
         m.chrome.connect_open.set(false);
+
+        b.update.set(desktop_kit::update_check::UpdateInfo{"0.2.0", "v0.2.0", "https://orvane.example/V.dmg", ""});
+        b.notice.set(desktop_kit::notice::Notice{"n1", "Veltrano 0.2 brings Hyperliquid quotes.",
+                                                 "https://orvane.example/news", "Read more", std::nullopt});
+        b.notice_bar.set(true);
+        screenshot("banners_" + look);
+        b.stage.set(desktop_kit::self_update::Stage(desktop_kit::self_update::Downloading{12'400'000}));
+        screenshot("banners_downloading_" + look);
+        b.stage.set(std::nullopt);
+        b.update.set(std::nullopt);
+        b.notice.set(std::nullopt);
+        b.notice_bar.set(false);
     }
 }
 
