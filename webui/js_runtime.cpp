@@ -13,6 +13,7 @@ namespace {
 // - Field values: a value the program renders is written only when it differs from what the field holds and is not
 //   an echo of what the user typed (values reported by input events are remembered until the program catches up),
 //   so typing ahead of the renders is never undone and the caret stays where it is.
+// - Elements flagged by the runtime (an svg and what it holds) are created in the SVG namespace, or they never draw.
 // - Everything a patch sets is set with setAttribute, textContent/data or the value property: data never becomes
 //   markup.
 constexpr std::string_view kScript = R"JS((() => {
@@ -68,7 +69,10 @@ constexpr std::string_view kScript = R"JS((() => {
     for (const op of ops) {
       const n = nodes.get(op[1]);
       switch (op[0]) {
-        case 'c': make(op[1], document.createElement(op[2])); break;
+        case 'c':
+          make(op[1], op[3] ? document.createElementNS('http://www.w3.org/2000/svg', op[2])
+                            : document.createElement(op[2]));
+          break;
         case 't': make(op[1], document.createTextNode(op[2])); break;
         case 'm': make(op[1], document.createComment('')); break;
         case 'a': n.setAttribute(op[2], op[3]); break;

@@ -127,6 +127,10 @@ std::string Patch::to_json() const {
         append_uint(out, op.a);
         switch (op.code) {
             case PatchOp::Code::CreateElement:
+                out.push_back(',');
+                append_json_string(out, op.s1);
+                if (op.b) out += ",1";
+                break;
             case PatchOp::Code::CreateText:
             case PatchOp::Code::RemoveAttr:
             case PatchOp::Code::SetValue:

@@ -10,7 +10,7 @@ namespace webui {
 
 struct PatchOp {
     enum class Code : char {
-        CreateElement = 'c',  // a: id, s1: tag
+        CreateElement = 'c',  // a: id, s1: tag, b: 1 in the SVG namespace
         CreateText = 't',     // a: id, s1: text
         CreatePlaceholder = 'm',  // a: id (an empty comment)
         SetAttr = 'a',        // a: id, s1: name, s2: value

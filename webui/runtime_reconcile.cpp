@@ -106,6 +106,15 @@ void RuntimeImpl::listen(Mounted& m) {
     }
 }
 
+// An element is SVG when it is an `svg` or stands inside one (but not inside a `foreignObject`, whose content is
+// HTML again). The page must create such elements in the SVG namespace: an HTML element named "path" is never drawn.
+bool RuntimeImpl::svg_namespace(const std::string& tag, const Mounted* parent) {
+    if (tag == "svg") return true;
+    for (const Mounted* p = parent; p; p = p->parent)
+        if (p->kind == Node::Kind::Element) return p->svg && p->str != "foreignObject";
+    return false;
+}
+
 // ---- mounting ----
 
 std::unique_ptr<Mounted> RuntimeImpl::mount(const Node& n, Mounted* parent, Instance* owner,
@@ -134,7 +143,8 @@ std::unique_ptr<Mounted> RuntimeImpl::mount(const Node& n, Mounted* parent, Inst
             m->str = n.tag();
             m->attrs = n.attrs();
             m->listeners = n.listeners();
-            op(PatchOp::Code::CreateElement, m->id, 0, 0, m->str);
+            m->svg = svg_namespace(m->str, parent);
+            op(PatchOp::Code::CreateElement, m->id, m->svg ? 1 : 0, 0, m->str);
             bool field = is_field(m->str);
             for (auto& a : m->attrs)
                 if (!(field && (a.name == "value" || a.name == "checked"))) set_attr(*m, a, field);

@@ -56,6 +56,7 @@ struct Mounted {
     bool has_key = false;
     std::string key;
     std::string str;  // tag or text
+    bool svg = false;  // Element: created in the SVG namespace
     std::vector<Attr> attrs;
     std::vector<Listener> listeners;
     std::vector<std::unique_ptr<Mounted>> children;
@@ -178,6 +179,7 @@ struct RuntimeImpl {
     static void top_nodes(const Mounted& m, std::vector<std::uint32_t>& out);
     static std::uint32_t anchor_after(const Mounted* m);
     static bool same_type(const Mounted& m, const Node& n);
+    static bool svg_namespace(const std::string& tag, const Mounted* parent);
 
     // ---- patch emission (runtime_reconcile.cpp) ----
     void op(PatchOp::Code code, std::uint32_t a, std::uint32_t b = 0, std::uint32_t c = 0, std::string s1 = {},

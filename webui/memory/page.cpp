@@ -283,9 +283,12 @@ void Page::apply(const Patch& patch) {
     for (const auto& op : patch.ops) {
         using C = PatchOp::Code;
         switch (op.code) {
-            case C::CreateElement:
-                make(op.a, DomNode::Type::Element)->tag = op.s1;
+            case C::CreateElement: {
+                auto* n = make(op.a, DomNode::Type::Element);
+                n->tag = op.s1;
+                n->svg = op.b != 0;
                 break;
+            }
             case C::CreateText:
                 make(op.a, DomNode::Type::Text)->text = sanitize_utf8(op.s1);
                 break;

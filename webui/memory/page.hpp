@@ -24,6 +24,7 @@ struct DomNode {
     Type type = Type::Element;
     std::uint32_t id = 0;
     std::string tag;   // Element
+    bool svg = false;  // Element in the SVG namespace
     std::string text;  // Text, Comment
     std::vector<Attr> attrs;  // in the order they were first set, as the DOM keeps them
     std::string value;        // a field's value property

@@ -116,6 +116,19 @@ inline std::vector<DiffCase> diff_cases() {
                      div({el("div").key("g2").attr("data-k", "g2").add(list({item("c"), item("d")})).build(),
                           el("div").key("g1").attr("data-k", "g1").add(list({item("b"), item("a")})).build()}),
                      {"g1", "g2", "a", "b", "c"}, {}});
+    // SVG attribute names keep their case only on elements of the SVG namespace (an HTML element would report
+    // "viewbox"), and a foreignObject holds HTML again.
+    cases.push_back({"svg_icon_grows",
+                     div({el("button").attr("data-k", "btn").add(
+                         el("svg").attr("data-k", "icon").attr("viewBox", "0 0 24 24").add(
+                             el("path").attr("data-k", "p1").attr("d", "M4 4h16v16H4z"))).build()}),
+                     div({el("button").attr("data-k", "btn").add(
+                         el("svg").attr("data-k", "icon").attr("viewBox", "0 0 24 24")
+                             .add(el("path").attr("data-k", "p1").attr("d", "M6 6h12v12H6z"))
+                             .add(el("circle").attr("data-k", "c").attr("cx", "12").attr("cy", "12").attr("r", "3"))
+                             .add(el("foreignObject").attr("data-k", "fo").attr("width", "24").attr("height", "24")
+                                      .add(el("p").attr("data-k", "html").text("x")))).build()}),
+                     {"btn", "icon", "p1"}, {}});
     cases.push_back({"hostile_text_stays_text",
                      div({el("p").attr("data-k", "p").text("BTC").build()}),
                      div({el("p").attr("data-k", "p").attr("title", "\"><img src=x onerror=alert(1)>")

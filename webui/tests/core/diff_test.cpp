@@ -63,6 +63,32 @@ TEST(Diff, UnchangedTreeSendsNoPatch) {
     EXPECT_EQ(h.page().patch_count(), n);
 }
 
+TEST(Diff, SvgAndWhatItHoldsAreCreatedInTheSvgNamespace) {
+    memory::Harness h;
+    h.mount(el("div")
+                .add(el("svg").attr("viewBox", "0 0 24 24")
+                         .add(el("g").add(el("path").attr("d", "M0 0")))
+                         .add(el("foreignObject").add(el("p").add(el("svg").add(el("circle"))))))
+                .add(el("path"))
+                .build());
+    const struct {
+        const char* selector;
+        bool svg;
+    } cases[] = {
+        {"div", false},      {"div > svg", true}, {"g", true},          {"g path", true},      {"foreignObject", true},
+        {"foreignObject p", false}, {"p svg", true}, {"p svg circle", true}, {"div > path", false},
+    };
+    for (const auto& c : cases) {
+        const auto* n = h.page().query(c.selector);
+        ASSERT_NE(n, nullptr) << c.selector;
+        EXPECT_EQ(n->svg, c.svg) << c.selector;
+    }
+    Patch p;
+    p.ops.push_back({PatchOp::Code::CreateElement, 7, 1, 0, "svg", ""});
+    p.ops.push_back({PatchOp::Code::CreateElement, 8, 0, 0, "p", ""});
+    EXPECT_EQ(p.to_json(), R"([["c",7,"svg",1],["c",8,"p"]])");
+}
+
 TEST(Diff, HostileTextIsTextAndAttributesAreEscaped) {
     memory::Harness h;
     h.mount(el("p").attr("title", "\"><script>x</script>").text("<img src=x onerror=alert(1)>").build());

@@ -114,6 +114,23 @@ TEST(Host, DiffCasesApplyInWebKitLikeInMemory) {
     rt().mount(empty());
 }
 
+TEST(Host, SvgIconsAreSvgAndDraw) {
+    rt().mount(el("button").attr("id", "gear").add(
+        el("svg").attr("viewBox", "0 0 24 24").attr("width", "16").attr("height", "16").attr("fill", "none")
+            .attr("stroke", "currentColor")
+            .add(el("circle").attr("cx", "12").attr("cy", "12").attr("r", "3"))
+            .add(el("path").attr("d", "M12 2v4M12 18v4M2 12h4M18 12h4"))).build());
+    EXPECT_EQ(js_json("const ns = 'http://www.w3.org/2000/svg';"
+                      "[...document.querySelectorAll('#gear, #gear *')].map(e => e.namespaceURI === ns)"),
+              nlohmann::json::parse("[false, true, true, true]"));
+    // Drawn: the path has a geometry box and the svg takes its 16 by 16 pixels in the layout.
+    EXPECT_EQ(js_json("const b = document.querySelector('#gear path').getBBox();"
+                      "const r = document.querySelector('#gear svg').getBoundingClientRect();"
+                      "[b.width, b.height, r.width, r.height]"),
+              nlohmann::json::parse("[20, 20, 16, 16]"));
+    rt().mount(empty());
+}
+
 struct TypingState {
     Signal<std::string> text{std::string()};
     Signal<int> ticks{0};
