@@ -12,7 +12,7 @@ TEST(Base64, StandardWithCanonicalPadding) {
     ASSERT_TRUE(base::base64::decode("+/8AQQ=="));
     EXPECT_EQ(*base::base64::decode("+/8AQQ=="), data);
     EXPECT_EQ(base::base64::encode(Bytes{}), "");
-    EXPECT_EQ(base::base64::decode(""), Bytes{});
+    EXPECT_EQ(base::base64::decode("").value(), Bytes{});
     // Bytes above 0x7F are no letters of the alphabet, though libsodium alone decodes some of them as such.
     for (const char* bad : {"+/8AQQ=", "+/8AQR==", "-_8AQQ==", "+/8A QQ=", "+/8AQQ==\n", "QQ==QQ==", "\xF9\xF9\xF9\xF9",
                             "+/8A\xBF\xFFQ=", "QUJD\x80QQ="})
