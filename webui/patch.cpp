@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/utf8.hpp"
+
 namespace webui {
 
 namespace {
@@ -13,29 +15,10 @@ void append_uint(std::string& out, std::uint32_t v) {
     out.append(buf, end);
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when invalid.
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there are malformed.
 std::size_t utf8_len(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n = s.size() - i;
-    auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-        unsigned char c1 = b(i + 1);
-        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-        if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        unsigned char c1 = b(i + 1);
-        if (c == 0xF0 && c1 < 0x90) return 0;
-        if (c == 0xF4 && c1 > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
+    const auto decoded = base::utf8::decode(s, i);
+    return decoded ? decoded->length : 0;
 }
 
 }  // namespace
@@ -91,6 +74,7 @@ void append_json_string(std::string& out, std::string_view s) {
 }
 
 std::string sanitize_utf8(std::string_view s) {
+    // One replacement character per malformed byte, as the escaping above sends them to the page.
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
