@@ -8,6 +8,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { onLines } from '../tests/node/mcp/offline.mjs';
+
 const binary = process.argv[2];
 if (!binary) throw new Error('usage: node bench/hostile_lines.mjs <veltrano binary>');
 if (spawnSync('unshare', ['-n', '--', 'true']).status !== 0) throw new Error('needs unshare -n (run as root)');
@@ -17,17 +19,8 @@ const home = mkdtempSync(join(tmpdir(), 'veltrano-hostile-'));
 const child = spawn('unshare', ['-n', '--', binary, 'mcp'], { env: { HOME: home, PATH: process.env.PATH },
     stdio: ['pipe', 'pipe', 'ignore'] });
 child.stdin.on('error', () => {});
-let buffered = '';
 const waiters = [];
-child.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    let at;
-    while ((at = buffered.indexOf('\n')) >= 0) {
-        const line = buffered.slice(0, at);
-        buffered = buffered.slice(at + 1);
-        waiters.shift()?.(line);
-    }
-});
+onLines(child.stdout, (line) => waiters.shift()?.(line));
 const answer = (text) => new Promise((resolve) => { waiters.push(resolve); child.stdin.write(text); });
 const peak = () => {
     const status = readFileSync(`/proc/${child.pid}/status`, 'utf8');

@@ -7,6 +7,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { onLines } from '../tests/node/mcp/offline.mjs';
+
 const binary = process.argv[2];
 const runs = Number(process.argv[3] ?? 20);
 if (!binary) throw new Error('usage: node bench/mcp_bench.mjs <veltrano binary> [runs]');
@@ -18,16 +20,8 @@ const initialize = '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"pro
 const toolsList = (id) => `{"jsonrpc":"2.0","id":${id},"method":"tools/list"}\n`;
 
 function lines(child) {
-    let buffered = '';
     const waiters = [];
-    child.stdout.on('data', (chunk) => {
-        buffered += chunk;
-        let at;
-        while ((at = buffered.indexOf('\n')) >= 0) {
-            buffered = buffered.slice(at + 1);
-            waiters.shift()?.(process.hrtime.bigint());
-        }
-    });
+    onLines(child.stdout, () => waiters.shift()?.(process.hrtime.bigint()));
     return () => new Promise((resolve) => waiters.push(resolve));
 }
 

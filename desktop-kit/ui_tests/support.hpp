@@ -12,6 +12,7 @@
 
 #include "base/testing/temp_home.hpp"
 #include "webui/hooks.hpp"
+#include "webui/memory/component_host.hpp"
 #include "webui/memory/harness.hpp"
 
 namespace desktop_kit::testing {
@@ -28,22 +29,8 @@ bool editor_opened(std::size_t count);
 
 // A component under test whose props the test replaces; none unmounts it.
 template <class Props>
-struct HostOf {
-    webui::Signal<std::optional<Props>> props;
-    webui::Node (*fn)(const Props&) = nullptr;
-};
-template <class Props>
-webui::Node host() {
-    const auto of = webui::use_context<HostOf<Props>>();
-    const auto& props = of.props.get();
-    return props ? webui::component(of.fn, *props) : webui::empty();
-}
-template <class Props>
 webui::Signal<std::optional<Props>> mount(webui::memory::Harness& h, webui::Node (*fn)(const Props&), Props props) {
-    webui::Signal<std::optional<Props>> held(std::optional<Props>(std::move(props)));
-    h.provide(HostOf<Props>{held, fn});
-    h.mount(webui::component(&host<Props>));
-    return held;
+    return webui::memory::mount_hosted(h, fn, std::move(props));
 }
 
 // A counter handler and how often it ran.

@@ -13,23 +13,10 @@
 #include "veltrano-core/src/model.hpp"
 #include "veltrano-core/src/trade/types.hpp"
 #include "webui/hooks.hpp"
+#include "webui/memory/component_host.hpp"
 #include "webui/memory/harness.hpp"
 
 namespace veltrano::components::testing {
-
-template <class Props>
-struct HostOf {
-    webui::Signal<std::optional<Props>> props;
-    webui::Node (*fn)(const Props&) = nullptr;
-};
-
-// Renders the panel with the props the test holds; none unmounts it.
-template <class Props>
-webui::Node host() {
-    const auto of = webui::use_context<HostOf<Props>>();
-    const auto& props = of.props.get();
-    return props ? webui::component(of.fn, *props) : webui::empty();
-}
 
 // An attribute's value, "<none>" when it is not set (or there is no node).
 inline std::string attr_of(const webui::memory::DomNode* n, const char* name) {
@@ -74,10 +61,7 @@ struct PanelHarness {
     // Mounts `fn` with `props`; the returned signal replaces the props (nullopt unmounts the panel).
     template <class Props>
     webui::Signal<std::optional<Props>> mount(webui::Node (*fn)(const Props&), Props props) {
-        webui::Signal<std::optional<Props>> held(std::optional<Props>(std::move(props)));
-        h.provide(HostOf<Props>{held, fn});
-        h.mount(webui::component(&host<Props>));
-        return held;
+        return webui::memory::mount_hosted(h, fn, std::move(props));
     }
     template <class Props>
     void show(const webui::Signal<std::optional<Props>>& held, std::type_identity_t<std::optional<Props>> props) {

@@ -4,7 +4,7 @@
 
 import { spawn } from 'node:child_process';
 
-import { check, equal, launchOffline, tempHome } from './offline.mjs';
+import { check, equal, launchOffline, onLines, tempHome } from './offline.mjs';
 
 const launch = launchOffline();
 const { home, remove } = tempHome();
@@ -22,19 +22,12 @@ function start({ closeStdout = false } = {}) {
     // The server may end while we still write (after invalid UTF-8 it reads nothing more): a write to its closed
     // standard input fails with EPIPE, which is an outcome here, not a crash of the test.
     child.stdin.on('error', () => {});
-    let buffered = '';
     const queue = [];
     const waiters = [];
-    if (!closeStdout) child.stdout.on('data', (chunk) => {
-        buffered += chunk;
-        let at;
-        while ((at = buffered.indexOf('\n')) >= 0) {
-            const line = buffered.slice(0, at);
-            buffered = buffered.slice(at + 1);
-            const waiter = waiters.shift();
-            if (waiter) waiter(line);
-            else queue.push(line);
-        }
+    const lines = closeStdout ? { rest: () => '' } : onLines(child.stdout, (line) => {
+        const waiter = waiters.shift();
+        if (waiter) waiter(line);
+        else queue.push(line);
     });
     const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
     const next = () =>
@@ -43,7 +36,7 @@ function start({ closeStdout = false } = {}) {
         child, exit, next,
         send: (text) => new Promise((resolve) => child.stdin.write(text, () => resolve())),
         stderr: () => stderr,
-        rest: () => queue.concat(buffered ? [buffered] : []),
+        rest: () => queue.concat(lines.rest() ? [lines.rest()] : []),
     };
 }
 

@@ -6,7 +6,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
-import { check, equal } from './offline.mjs';
+import { check, equal, onLines } from './offline.mjs';
 
 const [binary, home] = process.argv.slice(2);
 const child = spawn(binary, ['mcp'], {
@@ -21,17 +21,11 @@ const child = spawn(binary, ['mcp'], {
 child.stdin.on('error', () => {});
 let stderr = '';
 child.stderr.on('data', (chunk) => (stderr += chunk));
-let buffered = '';
 const waiters = new Map();
-child.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    let at;
-    while ((at = buffered.indexOf('\n')) >= 0) {
-        const message = JSON.parse(buffered.slice(0, at));
-        buffered = buffered.slice(at + 1);
-        waiters.get(message.id)?.(message);
-        waiters.delete(message.id);
-    }
+onLines(child.stdout, (line) => {
+    const message = JSON.parse(line);
+    waiters.get(message.id)?.(message);
+    waiters.delete(message.id);
 });
 let nextId = 0;
 const request = (method, params) => new Promise((resolve) => {

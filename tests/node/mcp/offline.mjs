@@ -44,3 +44,18 @@ export function equal(actual, expected, what) {
     const e = JSON.stringify(expected);
     if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
+
+// Calls `onLine` with every whole line the stream writes, without its line feed; `rest()` is what came after the last.
+export function onLines(stream, onLine) {
+    let buffered = '';
+    stream.on('data', (chunk) => {
+        buffered += chunk;
+        let at;
+        while ((at = buffered.indexOf('\n')) >= 0) {
+            const line = buffered.slice(0, at);
+            buffered = buffered.slice(at + 1);
+            onLine(line);
+        }
+    });
+    return { rest: () => buffered };
+}

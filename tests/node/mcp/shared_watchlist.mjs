@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { check, equal, launchOffline, tempHome } from './offline.mjs';
+import { check, equal, launchOffline, onLines, tempHome } from './offline.mjs';
 
 const launch = launchOffline();
 const { home, remove } = tempHome();
@@ -18,17 +18,8 @@ function server() {
         stdio: ['pipe', 'pipe', 'ignore'],
     });
     child.stdin.on('error', () => {});
-    let buffered = '';
     const waiters = [];
-    child.stdout.on('data', (chunk) => {
-        buffered += chunk;
-        let at;
-        while ((at = buffered.indexOf('\n')) >= 0) {
-            const line = buffered.slice(0, at);
-            buffered = buffered.slice(at + 1);
-            waiters.shift()?.(JSON.parse(line));
-        }
-    });
+    onLines(child.stdout, (line) => waiters.shift()?.(JSON.parse(line)));
     let id = 0;
     const call = (name, args) =>
         new Promise((resolve) => {
