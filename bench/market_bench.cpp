@@ -72,12 +72,12 @@ void BM_MarketSnapshot(benchmark::State& state) {
         }
     }
     market.republish_lists();
-    market.selected = market.tracked.front().symbol;
-    // A full event log on the selected asset, as after a long session.
+    // A full event log on the selected asset, as after a long session (Gate's status changing back and forth), and
+    // the notice of a refused add, which also selects that asset.
     for (int e = 0; e < 200; ++e) {
-        market.tracked.front().engine.push_event(vm::EventKind::Stale, "Binance is late: no quote for 5.0s");
+        market.on_gate("TOKEN1", e % 2 == 0 ? vm::GateListing::coin_added(true) : vm::GateListing::trading());
     }
-    market.notice = "TOKEN1 is already in the list";
+    (void)market.begin_add("token1");
     for (auto _ : state) {
         auto snapshot = market.snapshot(t0 + std::chrono::milliseconds(100));
         benchmark::DoNotOptimize(snapshot);
