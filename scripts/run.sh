@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release build and starts Veltrano. Arguments are passed on
-# (`bash scripts/run.sh mcp` serves the assistant tools on standard input and output).
+# Installs what is missing, builds the release build and starts Veltrano: its window, or with `mcp` as first argument
+# the assistant tools on standard input and output. Arguments are passed on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2

@@ -1,0 +1,84 @@
+#include "src/window.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "base/async/queue.hpp"
+#include "base/async/watch.hpp"
+#include "base/log.hpp"
+#include "base/numbers.hpp"
+#include "src/app.hpp"
+#include "src/app_css.hpp"
+#include "src/main/market_data.hpp"
+#include "veltrano-core/src/engine.hpp"
+#include "veltrano-core/src/jupiter.hpp"
+#include "veltrano-core/src/model.hpp"
+#include "veltrano-core/src/scanner/scanner.hpp"
+#include "veltrano-core/src/trade/config.hpp"
+#include "veltrano-core/src/trade/types.hpp"
+#include "veltrano/version.hpp"
+
+namespace veltrano::window {
+
+namespace {
+
+namespace core = veltrano_core;
+
+constexpr std::string_view log_target = "veltrano";
+
+}  // namespace
+
+std::string title() { return std::string("Veltrano ") + std::string(version); }
+
+Launch start() {
+    base::log::init("info", base::log::Sink::standard_output);
+    // A closed pipe (a log reader gone) must not end the window.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto [trade_config, warnings] = core::trade::config::TradeConfig::load();
+    auto jupiter = core::jupiter::JupiterApi::create(trade_config.jupiter_api_key, trade_config.jupiter_rpm);
+    const auto poll_every = jupiter->feed_poll_every();
+    auto engine_config = core::engine::EngineConfig::standard(poll_every);
+    const double poll_seconds = std::chrono::duration<double>(poll_every).count();
+    base::log::info(log_target, "Jupiter: {}, price poll every {}s", jupiter->describe(),
+                    base::format_shortest(poll_seconds));
+
+    auto [market_tx, market_rx] = base::async::make_watch(core::model::MarketSnapshot{});
+    auto [market_cmd_tx, market_cmd_rx] = base::async::make_queue<core::model::MarketCmd>(16);
+    auto [trade_tx, trade_rx] = base::async::make_watch(core::trade::TradeState{});
+    auto [trade_cmd_tx, trade_cmd_rx] = base::async::make_queue<core::trade::TradeCmd>(16);
+    auto [scan_tx, scan_rx] = base::async::make_watch(core::scanner::ScanSnapshot{});
+
+    auto spawned = spawn_market_data(MarketDataStart{
+        std::move(trade_config), std::move(warnings), std::move(engine_config), std::move(jupiter), std::move(scan_tx),
+        std::move(trade_cmd_rx), std::move(trade_tx), std::move(market_cmd_rx), std::move(market_tx)});
+    if (!spawned) {
+        base::log::error(log_target, "spawn market-data thread: {}", spawned.error().to_string());
+        base::log::flush();
+        std::_Exit(1);
+    }
+
+    Launch launch;
+    launch.options.title = title();
+    launch.options.width = width;
+    launch.options.height = height;
+    launch.options.head = "<style>" + std::string(app_css) + "</style>";
+    launch.provide = [market_rx, trade_rx, scan_rx, trade_cmd_tx, market_cmd_tx](webui::Runtime& runtime) {
+        runtime.provide(market_rx);
+        runtime.provide(trade_rx);
+        runtime.provide(scan_rx);
+        runtime.provide(trade_cmd_tx);
+        runtime.provide(market_cmd_tx);
+    };
+    return launch;
+}
+
+void run() {
+    auto launch = start();
+    webui::gtk::launch(std::move(launch.options), launch.provide, webui::component(App));
+}
+
+}  // namespace veltrano::window
