@@ -12,6 +12,7 @@
 #include "base/numbers.hpp"
 #include "src/app.hpp"
 #include "src/app_css.hpp"
+#include "src/icon.hpp"
 #include "src/main/market_data.hpp"
 #include "veltrano-core/src/engine.hpp"
 #include "veltrano-core/src/jupiter.hpp"
@@ -65,6 +66,7 @@ Launch start() {
     launch.options.title = title();
     launch.options.width = width;
     launch.options.height = height;
+    launch.options.icon = icon::window_icon(icon::png());  // none when it cannot be made: nothing to report
     launch.options.head = "<style>" + std::string(app_css) + "</style>";
     launch.provide = [market_rx, trade_rx, scan_rx, trade_cmd_tx, market_cmd_tx](webui::Runtime& runtime) {
         runtime.provide(market_rx);
