@@ -75,11 +75,15 @@ public:
                                  "api.mainnet-beta.solana.com", "orvane.example"})
             seam.routes.push_back({host, 443, nowhere});
         base::net::install_test_seam(seam);
-        for (auto style : {VenueStyle::binance, VenueStyle::bybit, VenueStyle::mexc, VenueStyle::gate, VenueStyle::okx}) {
+        for (auto style :
+             {VenueStyle::binance, VenueStyle::bybit, VenueStyle::mexc, VenueStyle::gate, VenueStyle::okx}) {
             g_venues.push_back(std::make_unique<FakeVenue>(style));
             g_venues.back()->set_stream_every(250ms);
             g_venues.back()->install_seam();
         }
+
+        // Broken trade settings must not keep the window from opening; the trade panel says what happened.
+        ASSERT_TRUE(base::files::write_atomic(g_home->settings_dir() / "trade.toml", "max_trade_sol = [\n"));
 
         desktop_kit::app::init({"veltrano", "Veltrano", veltrano::version, "quintaro", veltrano::kit::http});
         auto launch = veltrano::window::start();
@@ -144,8 +148,11 @@ TEST(Window, TitleStylesheetAndPricesFromTheVenues) {
     EXPECT_EQ(js("document.querySelectorAll('.venues .venue').length"), "6");
     EXPECT_EQ(js("getComputedStyle(document.querySelector('.layout')).gridTemplateColumns.split(' ')[0]"),
               "\"240px\"");
-    // The trade panel is mounted for SOL, with the settings' defaults.
+    // The trade panel is mounted for SOL, and shows that trade.toml was refused.
     EXPECT_EQ(js("document.querySelectorAll('.card.trade').length"), "1");
+    ASSERT_TRUE(settle_until([] {
+        return text_of(".card.trade p.error").find("is invalid, using defaults") != std::string::npos;
+    })) << text_of(".card.trade");
     screenshot("market-dark");
 }
 
@@ -159,8 +166,10 @@ TEST(Window, AddingAndRemovingChangeTheWatchlistFile) {
         return text && text->find("\"ETH\"") != std::string::npos;
     })) << "ETH saved";
     ASSERT_TRUE(settle_until([] { return text_of(".top h1") == "\"ETH / USDT\""; })) << "and selected";
+    js("[...document.querySelectorAll('.watchlist li')].find(li => li.textContent.includes('SOL')).click(); true");
+    ASSERT_TRUE(settle_until([] { return text_of(".top h1") == "\"SOL / USDT\""; }));
 
-    // × on the ETH row removes it without selecting it first.
+    // × on the ETH row removes it from the window and the file; the selection stays on SOL.
     js("[...document.querySelectorAll('.watchlist li')].find(li => li.textContent.includes('ETH'))"
        ".querySelector('button.remove').click(); true");
     ASSERT_TRUE(settle_until([&] {
@@ -168,6 +177,10 @@ TEST(Window, AddingAndRemovingChangeTheWatchlistFile) {
         return text && text->find("\"ETH\"") == std::string::npos;
     })) << "ETH removed from the file";
     ASSERT_TRUE(settle_until([] { return js("document.querySelectorAll('.watchlist li').length") == "1"; }));
+    EXPECT_EQ(text_of(".top h1"), "\"SOL / USDT\"");
+    auto saved = base::files::read_file(file);
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find("\"SOL\""), std::string::npos) << "the file is whole: " << *saved;
 }
 
 TEST(Window, ListingsTabAndTheLightLook) {
