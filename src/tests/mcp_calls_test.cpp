@@ -242,12 +242,11 @@ TEST_F(McpTools, AssetWatchTakesTheNewestSnapshotAfterItsSeconds) {
     EXPECT_GE(got.took, 150ms);
     EXPECT_GT(got.outcome.value()["moves_measured"].get<int>(), 5);
 
-    // Any watch at all would now last a minute or more.
-    live_->waits.watch_unit = 60s;
+    // Any watch at all would now outlast the test's own limit, so a call that watched fails the test by time-out.
+    live_->waits.watch_unit = std::chrono::hours(1);
     for (const Json& no_watch : {Json(0), Json(-3), Json(10.0), Json("10")}) {
         const auto quick = run("asset", Json{{"symbol", "SOL"}, {"watch_secs", no_watch}});
         EXPECT_TRUE(quick.outcome.ok());
-        EXPECT_LT(quick.took, 50s) << no_watch;
     }
 }
 
@@ -387,12 +386,11 @@ TEST_F(McpToolsBeforeStart, RemoveFindsTheLoadedSymbol) {
 }
 
 TEST_F(McpTools, WatchlistWaitsForTheQuorumOrItsLimit) {
-    // An empty watchlist meets the quorum at once: answered before the limit.
-    live_->waits.watchlist = 60s;
+    // An empty watchlist meets the quorum at once: with a limit past the test's own, only an answer before it passes.
+    live_->waits.watchlist = std::chrono::hours(1);
     publish(MarketSnapshot{});
     auto got = run("watchlist");
     EXPECT_EQ(text_of(got.outcome), R"({"assets":[]})");
-    EXPECT_LT(got.took, 50s);
     live_->waits.watchlist = 300ms;
 
     MarketSnapshot thin = following({"SOL"});
@@ -473,9 +471,9 @@ TEST_F(McpTools, AStoppedMarketFailsCommandsButNotReads) {
     thin.assets[0].venues_fresh = 0;
     publish(thin);
     market_tx_.reset();
-    live_->waits.watchlist = 60s;
+    // A wait that went on to its limit would outlast the test's own.
+    live_->waits.watchlist = std::chrono::hours(1);
     const auto got = run("watchlist");
-    EXPECT_LT(got.took, 50s);
     EXPECT_EQ(got.outcome.value()["assets"][0]["venues_fresh"], 0);
 }
 
