@@ -203,38 +203,6 @@ struct Window::Impl final : PageBridge {
     }
 };
 
-base::Result<Icon> decode_image(std::span<const std::uint8_t> bytes) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-              gdk_pixbuf_loader_close(loader, &error);
-    if (!ok) {
-        std::string msg = error ? error->message : "unreadable image";
-        if (error) g_error_free(error);
-        gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-        return base::fail("decoding image: " + msg);
-    }
-    GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (!pix) {
-        g_object_unref(loader);
-        return base::fail("decoding image: no picture");
-    }
-    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pix, FALSE, 0, 0, 0);
-    Icon icon;
-    icon.width = gdk_pixbuf_get_width(rgba);
-    icon.height = gdk_pixbuf_get_height(rgba);
-    int stride = gdk_pixbuf_get_rowstride(rgba);
-    const guint8* px = gdk_pixbuf_read_pixels(rgba);
-    icon.rgba.resize(static_cast<std::size_t>(icon.width) * icon.height * 4);
-    for (int y = 0; y < icon.height; ++y)
-        std::copy_n(px + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(icon.width) * 4,
-                    icon.rgba.data() + static_cast<std::size_t>(y) * icon.width * 4);
-    g_object_unref(rgba);
-    g_object_unref(loader);
-    return icon;
-}
-
 base::Status init() {
     static int state = 0;  // 0 not tried, 1 ready, 2 failed
     if (state == 0) {

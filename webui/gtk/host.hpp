@@ -33,7 +33,8 @@ struct Icon {
     std::vector<std::uint8_t> rgba;
 };
 
-// Decodes a PNG (or any image GdkPixbuf reads) to RGBA, unscaled. Scaling is the caller's (GdkPixbuf has no
+// Decodes a PNG to RGBA, unscaled. A file that is not whole (cut anywhere before its end chunk, rows missing, a
+// critical chunk damaged) is an error, never a partly drawn picture. Scaling is the caller's (GdkPixbuf has no
 // Lanczos filter).
 base::Result<Icon> decode_image(std::span<const std::uint8_t> bytes);
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -318,31 +319,109 @@ TEST(Host, ClipboardTakesText) {
     g_free(text);
 }
 
-TEST(Host, ImagesDecodeToRgbaAndGarbageIsAnError) {
-    // A 2x1 PNG made with cairo: one opaque red pixel, one half-transparent blue one.
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 1);
-    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface));
+// A PNG written by cairo from premultiplied ARGB pixels.
+std::vector<std::uint8_t> cairo_png(int width, int height, const std::function<std::uint32_t(int, int)>& pixel) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_surface_flush(surface);
-    px[0] = 0xFFFF0000u;  // premultiplied ARGB
-    px[1] = 0x80000080u;
+    auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = pixel(x, y);
     cairo_surface_mark_dirty(surface);
     std::vector<std::uint8_t> png;
     cairo_surface_write_to_png_stream(
         surface,
-        [](void* out, const unsigned char* data, unsigned int length) {
+        [](void* out, const unsigned char* bytes, unsigned int length) {
             auto* v = static_cast<std::vector<std::uint8_t>*>(out);
-            v->insert(v->end(), data, data + length);
+            v->insert(v->end(), bytes, bytes + length);
             return CAIRO_STATUS_SUCCESS;
         },
         &png);
     cairo_surface_destroy(surface);
-    auto icon = gtk::decode_image(png);
+    return png;
+}
+
+// Where a chunk's length field starts; the chunk must be there.
+std::size_t chunk_at(const std::vector<std::uint8_t>& png, const char* type) {
+    const auto it = std::search(png.begin(), png.end(), type, type + 4);
+    EXPECT_NE(it, png.end()) << type;
+    return static_cast<std::size_t>(it - png.begin()) - 4;
+}
+
+std::uint32_t read_be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+           bytes[at + 3];
+}
+
+void write_be32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+// The chunk CRC (CRC-32 over type and data), so a test can change a chunk and keep it well-formed.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+TEST(Host, ImagesDecodeToRgbaAndGarbageIsAnError) {
+    // One opaque red pixel, one half-transparent blue one.
+    const auto tiny = cairo_png(2, 1, [](int x, int) { return x == 0 ? 0xFFFF0000u : 0x80000080u; });
+    auto icon = gtk::decode_image(tiny);
     ASSERT_TRUE(icon) << icon.error().to_string();
     EXPECT_EQ(icon->width, 2);
     EXPECT_EQ(icon->height, 1);
     EXPECT_EQ(icon->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
-    std::vector<std::uint8_t> junk{1, 2, 3, 4, 5};
-    EXPECT_FALSE(gtk::decode_image(junk));
+}
+
+TEST(Host, ADamagedOrCutPngIsAnErrorNotAPartPicture) {
+    // Opaque noise, so the image data spans a few kilobytes.
+    const auto png = cairo_png(64, 64, [](int x, int y) {
+        return 0xFF000000u | ((static_cast<std::uint32_t>(x * 7919 + y * 104729) * 2654435761u) >> 8);
+    });
+    ASSERT_TRUE(gtk::decode_image(png)) << "the whole file decodes";
+    const std::size_t idat = chunk_at(png, "IDAT");
+    const std::size_t idat_data = read_be32(png, idat);
+    ASSERT_GT(idat_data, 1000u);
+    const std::size_t iend = chunk_at(png, "IEND");
+    auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(png.begin(), png.begin() + size); };
+    auto flipped = [&](std::size_t at) {
+        auto bytes = png;
+        bytes[at] ^= 0x40;
+        return bytes;
+    };
+    // Twice the height in the header (with its CRC made right again): every chunk is whole, half the rows missing.
+    auto taller = png;
+    write_be32(taller, 8 + 8 + 4, 128);
+    write_be32(taller, 8 + 8 + 13, crc32(taller.data() + 8 + 4, 4 + 13));
+
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"cut in the middle of the image data", cut(idat + 8 + idat_data / 2)},
+        {"cut before the image data's CRC", cut(idat + 8 + idat_data)},
+        {"cut before the end chunk", cut(iend)},
+        {"cut inside the end chunk", cut(png.size() - 2)},
+        {"cut after the header chunk", cut(idat)},
+        {"the image data's CRC wrong", flipped(idat + 8 + idat_data + 1)},
+        {"a byte of the image data changed", flipped(idat + 8 + idat_data / 2)},
+        {"the header's CRC wrong", flipped(8 + 8 + 13)},
+        {"half the rows missing", taller},
+        {"zero bytes", {}},
+        {"the signature alone", cut(8)},
+        {"not a PNG", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = gtk::decode_image(c.bytes);
+        EXPECT_FALSE(decoded) << c.name << ": decoded to " << decoded->width << "x" << decoded->height;
+        if (!decoded) {
+            EXPECT_EQ(decoded.error().to_string().rfind("decoding image: ", 0), 0u) << c.name;
+        }
+    }
 }
 
 Node Showcase() {
