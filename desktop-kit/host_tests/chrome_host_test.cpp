@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -22,8 +21,7 @@
 #include "desktop-kit/src/ui/settings.hpp"
 #include "desktop-kit/src/ui/theme.hpp"
 #include "desktop-kit/ui_tests/support.hpp"
-#include "webui/gtk/host.hpp"
-#include "webui/gtk/xvfb.hpp"
+#include "webui/gtk/testing/real_window_gtest.hpp"
 #include "webui/hooks.hpp"
 
 namespace {
@@ -43,50 +41,11 @@ constexpr const char* kAppStyle =
     "--kit-hover:rgba(0,0,0,.05);--kit-text:#1c1f24;--kit-muted:#6b7280;--kit-accent:#2f6fde}"
     "main{padding:16px}</style>";
 
-std::optional<webui::gtk::Xvfb> g_xvfb;
-webui::gtk::Window* g_window = nullptr;
-
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        auto x = webui::gtk::Xvfb::ensure_display();
-        ASSERT_TRUE(x) << x.error().to_string();
-        g_xvfb.emplace(std::move(*x));
-        auto st = webui::gtk::init();
-        ASSERT_TRUE(st) << st.error().to_string();
-        g_window = new webui::gtk::Window(webui::gtk::WindowOptions{
-            .title = kTitle, .width = 900, .height = 640, .head = kAppStyle, .open_url = [](const std::string&) {}});
-        g_window->set_on_close([] {});
-        g_window->show();
-        ASSERT_TRUE(g_window->wait_until([] { return g_window->page_ready(); }, 30s)) << "page never loaded";
-    }
-    void TearDown() override {
-        delete g_window;
-        g_window = nullptr;
-        g_xvfb.reset();
-    }
-};
-
-webui::Runtime& rt() { return g_window->runtime(); }
-
-std::string js(const std::string& code) {
-    rt().render_now();
-    auto r = g_window->eval("{" + code + "\n}", 30s);
-    EXPECT_TRUE(r) << r.error().to_string();
-    return r ? *r : std::string();
-}
-nlohmann::json js_json(const std::string& code) { return nlohmann::json::parse(js(code)); }
-
-// Generous: a loaded machine only slows a passing test down.
-bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    return g_window->wait_until(
-        [&] {
-            rt().render_now();
-            return done();
-        },
-        timeout);
-}
-void pause_for_paint() { settle_until([] { return false; }, 300ms); }
+using webui::gtk::testing::js;
+using webui::gtk::testing::js_json;
+using webui::gtk::testing::rt;
+using webui::gtk::testing::settle_for;
+using webui::gtk::testing::settle_until;
 
 bool body_light() { return js_json("document.body.classList.contains('light')").get<bool>(); }
 
@@ -167,7 +126,7 @@ TEST(ChromeHost, TheLookFollowsGtkUntilTheUserPicks) {
     EXPECT_TRUE(m.chrome.theme->chosen.peek());
     set_gtk_dark(true);
     set_gtk_dark(false);
-    settle_until([] { return false; }, 500ms);
+    settle_for(500ms);
     EXPECT_FALSE(body_light());
 }
 
@@ -240,12 +199,7 @@ TEST(ChromeHost, OpenConfigFileCreatesItOnceAndStartsTheDefaultEditor) {
 }
 
 void screenshot(const std::string& name) {
-    pause_for_paint();
-    const auto path = fs::path(VELTRANO_BINARY_DIR) / ("kit_" + name + ".png");
-    auto st = g_window->snapshot_png(path.string(), 30s);
-    ASSERT_TRUE(st) << st.error().to_string();
-    EXPECT_GT(fs::file_size(path), 1000u);
-    std::printf("screenshot: %s\n", path.c_str());
+    webui::gtk::testing::screenshot(fs::path(VELTRANO_BINARY_DIR) / ("kit_" + name + ".png"));
 }
 
 TEST(ChromeHost, ScreenshotsOfBothLooks) {
@@ -278,16 +232,16 @@ TEST(ChromeHost, ScreenshotsOfBothLooks) {
 
 }  // namespace
 
-// WebKit, fontconfig and D-Bus keep process-lifetime allocations that LeakSanitizer would report.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\nleak:libdbus-1.so\nleak:libglib-2.0.so\n"
-           "leak:libwebkit2gtk\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libgio-2.0.so\n";
-}
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // After the chrome's own environment (identity record, the recorder as the default editor), which GLib must
     // see before GTK starts.
-    ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+    ::testing::AddGlobalTestEnvironment(new webui::gtk::testing::RealWindowEnvironment([] {
+        return webui::gtk::testing::RealWindow::Options{.window = {.title = kTitle,
+                                                                   .width = 900,
+                                                                   .height = 640,
+                                                                   .head = kAppStyle,
+                                                                   .open_url = [](const std::string&) {}}};
+    }));
     return RUN_ALL_TESTS();
 }

@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <optional>
 
 #include "webui/gtk/host.hpp"
-#include "webui/gtk/xvfb.hpp"
+#include "webui/gtk/testing/real_window_gtest.hpp"
 #include "webui/hooks.hpp"
 #include "webui/memory/harness.hpp"
 #include "webui/tests/diff_cases.hpp"
@@ -23,63 +21,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<gtk::Xvfb> g_xvfb;
-gtk::Window* g_window = nullptr;
 std::vector<std::string> g_opened;
 
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        auto x = gtk::Xvfb::ensure_display();
-        ASSERT_TRUE(x) << x.error().to_string();
-        g_xvfb.emplace(std::move(*x));
-        auto st = gtk::init();
-        ASSERT_TRUE(st) << st.error().to_string();
-        g_window = new gtk::Window(gtk::WindowOptions{
-            .title = "webui test",
-            .width = 640,
-            .height = 400,
-            .head = "<style>body{font-family:sans-serif;margin:0;background:#0f1115;color:#e6e8ec}"
-                    ".card{background:#171a21;border:1px solid #262a33;border-radius:10px;padding:16px;margin:12px}"
-                    ".pos{color:#3ecf8e}</style>",
-            .open_url = [](const std::string& url) { g_opened.push_back(url); },
-        });
-        g_window->set_on_close([] {});
-        g_window->show();
-        ASSERT_TRUE(g_window->wait_until([] { return g_window->page_ready(); }, 30s)) << "page never loaded";
-    }
-    void TearDown() override {
-        delete g_window;
-        g_window = nullptr;
-        g_xvfb.reset();
-    }
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
-
-Runtime& rt() { return g_window->runtime(); }
-
-// Evaluates in the page after every patch sent so far.
-std::string js(const std::string& code) {
-    rt().render_now();
-    // A block: each snippet's const names stay its own. The deadline is for a loaded machine, not a bound on speed.
-    auto r = g_window->eval("{" + code + "\n}", 30s);
-    EXPECT_TRUE(r) << r.error().to_string();
-    return r ? *r : std::string();
-}
-nlohmann::json js_json(const std::string& code) { return nlohmann::json::parse(js(code)); }
-std::string body_html() { return js_json("document.body.innerHTML").get<std::string>(); }
-
-// Lets page messages reach the runtime and the renders they cause reach the page.
-// The default deadline is generous so that a loaded machine only slows a passing test down.
-bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    return g_window->wait_until(
-        [&] {
-            rt().render_now();
-            return done();
-        },
-        timeout);
-}
+using gtk::testing::body_html;
+using gtk::testing::js;
+using gtk::testing::js_json;
+using gtk::testing::rt;
+using gtk::testing::settle_for;
+using gtk::testing::settle_until;
 
 Node ShowTree() { return use_context<Signal<Node>>().get(); }
 
@@ -219,7 +168,7 @@ TEST(Host, EventsReachTheRowsHandlerAfterReorderAndLinksStayOut) {
     ASSERT_TRUE(settle_until([&] { return !g_opened.empty(); }));
     EXPECT_EQ(g_opened, (std::vector<std::string>{"https://example.invalid/page"}));
     // Still our page: the runtime answers and the rows are there.
-    settle_until([] { return false; }, 200ms);
+    settle_for(200ms);
     EXPECT_EQ(js_json("typeof window.__vt === 'object' && document.querySelectorAll('li').length"), 3);
     rt().mount(empty());
 }
@@ -260,7 +209,7 @@ TEST(Host, ScriptChannelDeliversValuesAndEndsWithItsComponent) {
 
     rt().mount(empty());  // unmount: the task is destroyed, the page side goes quiet
     js("window.__vtTestSend(8); 0");
-    settle_until([] { return false; }, 200ms);
+    settle_for(200ms);
     EXPECT_EQ(log.values->size(), 4u);
 
     // A script that finishes ends its channel.
@@ -439,25 +388,26 @@ Node Showcase() {
 TEST(Host, Screenshot) {
     rt().mount(component(Showcase));
     js("0");
-    settle_until([] { return false; }, 300ms);  // let the view paint
-    auto path = std::filesystem::path(VELTRANO_BINARY_DIR) / "webui_screenshot.png";
-    auto st = g_window->snapshot_png(path.string(), 30s);
-    ASSERT_TRUE(st) << st.error().to_string();
-    EXPECT_GT(std::filesystem::file_size(path), 1000u);
-    std::printf("screenshot: %s\n", path.c_str());
+    gtk::testing::screenshot(std::filesystem::path(VELTRANO_BINARY_DIR) / "webui_screenshot.png");
     rt().mount(empty());
 }
 
 }  // namespace
 }  // namespace webui
 
-// WebKit, fontconfig and D-Bus keep process-lifetime allocations that LeakSanitizer would report.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk\nleak:libdbus-1.so\nleak:libglib-2.0.so\n"
-           "leak:libwebkit2gtk\nleak:libgtk-3.so\nleak:libgdk-3.so\n";
-}
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new webui::gtk::testing::RealWindowEnvironment([] {
+        return webui::gtk::testing::RealWindow::Options{
+            .window = {
+                .title = "webui test",
+                .width = 640,
+                .height = 400,
+                .head = "<style>body{font-family:sans-serif;margin:0;background:#0f1115;color:#e6e8ec}"
+                        ".card{background:#171a21;border:1px solid #262a33;border-radius:10px;padding:16px;margin:12px}"
+                        ".pos{color:#3ecf8e}</style>",
+                .open_url = [](const std::string& url) { webui::g_opened.push_back(url); },
+            }};
+    }));
     return RUN_ALL_TESTS();
 }
