@@ -326,6 +326,100 @@ TEST(Host, ImagesDecodeToRgbaAndGarbageIsAnError) {
     EXPECT_EQ(icon->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
 }
 
+// A PNG written by hand, for the kinds cairo never writes: the image data goes in stored (uncompressed) deflate
+// blocks, one filter byte of 0 before each row; interlaced images are split into the seven Adam7 passes.
+std::vector<std::uint8_t> handmade_png(int width, int height, std::uint8_t bit_depth, std::uint8_t colour_type,
+                                       const std::vector<std::vector<std::uint8_t>>& pixels,  // row by row, per pixel
+                                       bool interlaced = false, const std::vector<std::uint8_t>& plte = {},
+                                       const std::vector<std::uint8_t>& trns = {}) {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        const std::size_t at = png.size();
+        png.resize(at + 4);
+        write_be32(png, at, static_cast<std::uint32_t>(data.size()));
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        png.resize(png.size() + 4);
+        write_be32(png, png.size() - 4, crc32(png.data() + at + 4, 4 + data.size()));
+    };
+    std::vector<std::uint8_t> ihdr(13);
+    write_be32(ihdr, 0, static_cast<std::uint32_t>(width));
+    write_be32(ihdr, 4, static_cast<std::uint32_t>(height));
+    ihdr[8] = bit_depth;
+    ihdr[9] = colour_type;
+    ihdr[12] = interlaced ? 1 : 0;
+    chunk("IHDR", ihdr);
+    if (!plte.empty()) chunk("PLTE", plte);
+    if (!trns.empty()) chunk("tRNS", trns);
+    struct Pass {
+        int x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes = interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                                    {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                                    {0, 1, 1, 2}}
+                                                : std::vector<Pass>{{0, 0, 1, 1}};
+    std::vector<std::uint8_t> raw;
+    for (const auto& p : passes) {
+        if (p.x0 >= width) continue;
+        for (int y = p.y0; y < height; y += p.dy) {
+            raw.push_back(0);
+            for (int x = p.x0; x < width; x += p.dx) {
+                const auto& px = pixels[static_cast<std::size_t>(y * width + x)];
+                raw.insert(raw.end(), px.begin(), px.end());
+            }
+        }
+    }
+    std::vector<std::uint8_t> zlib{0x78, 0x01, 0x01, static_cast<std::uint8_t>(raw.size()),
+                                   static_cast<std::uint8_t>(raw.size() >> 8), static_cast<std::uint8_t>(~raw.size()),
+                                   static_cast<std::uint8_t>(~raw.size() >> 8)};
+    zlib.insert(zlib.end(), raw.begin(), raw.end());
+    std::uint32_t a = 1, b = 0;
+    for (auto byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    zlib.resize(zlib.size() + 4);
+    write_be32(zlib, zlib.size() - 4, b << 16 | a);
+    chunk("IDAT", zlib);
+    chunk("IEND", {});
+    return png;
+}
+
+TEST(Host, EveryKindOfPngComesOutAsRgba) {
+    using Bytes = std::vector<std::uint8_t>;
+    // Nine different RGBA pixels, for the interlaced image: each pass carries some of them.
+    std::vector<Bytes> nine;
+    Bytes nine_rgba;
+    for (std::uint8_t i = 0; i < 9; ++i) {
+        nine.push_back({static_cast<std::uint8_t>(i * 20), static_cast<std::uint8_t>(200 - i * 10),
+                        static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i)});
+        nine_rgba.insert(nine_rgba.end(), nine.back().begin(), nine.back().end());
+    }
+    const struct {
+        const char* name;
+        Bytes png;
+        int width;
+        int height;
+        Bytes rgba;
+    } cases[] = {
+        {"grey", handmade_png(2, 1, 8, 0, {{0x80}, {0xFF}}), 2, 1, {0x80, 0x80, 0x80, 255, 255, 255, 255, 255}},
+        {"grey with alpha", handmade_png(1, 1, 8, 4, {{0x80, 0x40}}), 1, 1, {0x80, 0x80, 0x80, 0x40}},
+        {"RGB with 16 bits a channel", handmade_png(1, 1, 16, 2, {{0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00}}), 1, 1,
+         {255, 0, 0x80, 255}},
+        {"palette with a transparent entry",
+         handmade_png(2, 1, 8, 3, {{1}, {0}}, false, {255, 0, 0, 0, 255, 0}, {255, 0}), 2, 1,
+         {0, 255, 0, 0, 255, 0, 0, 255}},
+        {"RGBA, interlaced", handmade_png(3, 3, 8, 6, nine, true), 3, 3, nine_rgba},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = gtk::decode_image(c.png);
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().to_string();
+        EXPECT_EQ(decoded->width, c.width) << c.name;
+        EXPECT_EQ(decoded->height, c.height) << c.name;
+        EXPECT_EQ(decoded->rgba, c.rgba) << c.name;
+    }
+}
+
 TEST(Host, ADamagedOrCutPngIsAnErrorNotAPartPicture) {
     // Opaque noise, so the image data spans a few kilobytes.
     const auto png = cairo_png(64, 64, [](int x, int y) {
