@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
 
     // The default watchlist follows SOL; wait for the fakes' first prices on its cards.
     const bool priced = w.settle_until([&] {
-        return w.js_json("[...document.querySelectorAll('.venues .px.bid')].some(e => e.textContent.includes('85.1'))") == true;
+        return w.js_json("[...document.querySelectorAll('.venues .px.bid')]"
+                         ".some(e => e.textContent.includes('85.1'))") == true;
     });
     if (!priced) give_up("the venue cards never showed the fakes' prices");
     auto& binance = world.venue(VenueStyle::binance);

@@ -303,7 +303,7 @@ std::uint32_t read_be32(const std::vector<std::uint8_t>& bytes, std::size_t at) 
 }
 
 void write_be32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 // The chunk CRC (CRC-32 over type and data), so a test can change a chunk and keep it well-formed.
