@@ -191,11 +191,10 @@ TEST_F(MarketActorTest, IdleActorKeepsPublishing) {
     const auto snapshot = actor.latest();
     EXPECT_EQ(Actor::symbols(snapshot), std::vector<std::string>{"SOL"});
     EXPECT_EQ(snapshot.selected, "SOL");
-    // Replaced on a 50 ms grid: ten more versions take at least 450 ms, and they do come.
+    // With nothing happening the snapshot is still replaced on its timer: ten more versions come. (No bound on how
+    // fast: a stalled timer catches up, and the start-up Gate pass publishes too.)
     const auto first = actor.snapshots->version();
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return actor.snapshots->version() >= first + 10; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 440ms);
     EXPECT_FALSE(fs::exists(dir / "watchlist.json"));  // nothing written at start
     EXPECT_EQ(actor.feeds.followed(), std::vector<std::string>{"SOL"});
     // The first Gate pass runs at start: SOL trades, so its row says so and no listing line is written.
