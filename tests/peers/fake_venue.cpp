@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -164,6 +165,7 @@ struct FakeVenue::Impl : std::enable_shared_from_this<FakeVenue::Impl> {
     bool push_on_subscribe = true;
     std::chrono::milliseconds stream_every{0};
     std::map<std::string, std::pair<double, double>> books;
+    std::function<base::testing::Reply(const base::testing::ReceivedRequest&)> rest;
 
     std::vector<std::shared_ptr<Conn>> conns;  // io thread only
     std::unique_ptr<MexcEncoder> mexc;         // io thread or encode_mexc (locked inside)
@@ -372,6 +374,36 @@ struct FakeVenue::Impl : std::enable_shared_from_this<FakeVenue::Impl> {
         }
     }
 
+    static http::response<http::string_body> rest_response(
+        const http::request<http::string_body>& request,
+        const std::function<base::testing::Reply(const base::testing::ReceivedRequest&)>& answer) {
+        base::testing::ReceivedRequest received;
+        received.method = std::string(request.method_string());
+        received.target = std::string(request.target());
+        const auto question = received.target.find('?');
+        received.path = received.target.substr(0, question);
+        if (question != std::string::npos) received.query = received.target.substr(question + 1);
+        for (const auto& field : request) {
+            std::string name(field.name_string());
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            received.headers.emplace_back(std::move(name), std::string(field.value()));
+        }
+        received.body = request.body();
+        base::testing::Reply reply;
+        try {
+            reply = answer(received);
+        } catch (...) {
+            reply = {.status = 500, .body = "handler failed"};
+        }
+        http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
+        response.set(http::field::content_type, reply.content_type);
+        for (const auto& [name, value] : reply.headers) response.set(name, value);
+        response.body() = std::move(reply.body);
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        return response;
+    }
+
     asio::awaitable<void> serve(tcp::socket socket) {
         bool refused;
         {
@@ -390,18 +422,28 @@ struct FakeVenue::Impl : std::enable_shared_from_this<FakeVenue::Impl> {
         if (handshake_error) co_return;
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
-        auto [read_error, ignored_size] = co_await http::async_read(stream, buffer, request, use_tuple);
-        if (read_error) co_return;
-        if (!websocket::is_upgrade(request) || request.target() != address.path) {
+        while (true) {
+            request = {};
+            auto [read_error, ignored_size] = co_await http::async_read(stream, buffer, request, use_tuple);
+            if (read_error) co_return;
+            if (websocket::is_upgrade(request) && request.target() == address.path) break;
+            std::function<base::testing::Reply(const base::testing::ReceivedRequest&)> answer;
             {
                 std::lock_guard lock(mutex);
-                bad_paths.push_back(std::string(request.target()));
+                if (!websocket::is_upgrade(request)) answer = rest;
+                if (!answer) bad_paths.push_back(std::string(request.target()));
             }
-            http::response<http::string_body> response{http::status::not_found, request.version()};
-            response.body() = "not found";
-            response.prepare_payload();
-            co_await http::async_write(stream, response, use_tuple);
-            co_return;
+            if (!answer) {
+                http::response<http::string_body> response{http::status::not_found, request.version()};
+                response.body() = "not found";
+                response.prepare_payload();
+                co_await http::async_write(stream, response, use_tuple);
+                co_return;
+            }
+            auto response = rest_response(request, answer);
+            auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
+            if (write_error || !request.keep_alive()) co_return;
+            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
         }
         beast::get_lowest_layer(stream).expires_never();
         auto conn = std::make_shared<Conn>(Ws(std::move(stream)));
@@ -504,6 +546,11 @@ void FakeVenue::set_stream_every(std::chrono::milliseconds period) {
 void FakeVenue::set_book(const std::string& market, double bid, double ask) {
     std::lock_guard lock(impl_->mutex);
     impl_->books[market] = {bid, ask};
+}
+
+void FakeVenue::set_rest(std::function<base::testing::Reply(const base::testing::ReceivedRequest&)> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->rest = std::move(handler);
 }
 
 void FakeVenue::push_books() {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/https_server.hpp"
 #include "base/testing/test_ca.hpp"
 
 namespace veltrano::test_peers {
@@ -54,6 +55,10 @@ public:
     void set_stream_every(std::chrono::milliseconds period);
     // The prices pushed for a market (the venue's own market name); 85.10 / 85.12 until set.
     void set_book(const std::string& market, double bid, double ask);
+    // Answers plain HTTPS requests (a REST interface on the websocket's own host and port, as Gate has) with the
+    // handler, on keep-alive connections, instead of refusing them as bad paths. Of a reply only the status, body,
+    // content type and headers are used.
+    void set_rest(std::function<base::testing::Reply(const base::testing::ReceivedRequest&)> handler);
 
     // --- actions on the newest open connection ---
     void push_books();

@@ -14,7 +14,7 @@
 #include "base/clock.hpp"
 #include "base/local_time.hpp"
 #include "base/log.hpp"
-#include "fake_peers.hpp"
+#include "tests/peers/trade_peers.hpp"
 #include "support.hpp"
 #include "veltrano-core/src/jupiter.hpp"
 #include "veltrano-core/src/trade/executor.hpp"
@@ -24,9 +24,10 @@
 namespace trade = veltrano_core::trade;
 namespace solana = veltrano_core::trade::solana;
 namespace fs = std::filesystem;
+namespace peers = veltrano::test_peers;
 using trade::TradeCmd;
 using trade::TradeStatus;
-using trade_test::json;
+using peers::json;
 using namespace std::chrono_literals;
 
 namespace veltrano_core::trade {
@@ -106,8 +107,8 @@ protected:
     fs::path key_path;
     fs::path daily_file = dir / "settings" / "daily.json";
     solana::Keypair key;
-    trade_test::FakeSolana rpc;
-    trade_test::FakeJupiter jup;
+    peers::FakeSolana rpc;
+    peers::FakeJupiter jup;
     base::ManualClock clock;
     veltrano_core::trade::config::TradeConfig cfg;
     std::shared_ptr<veltrano_core::jupiter::JupiterApi> api;
@@ -119,11 +120,11 @@ protected:
 }  // namespace
 
 TEST_F(Pipeline, StartPublishesTheWalletAndSettings) {
-    cfg.rpc_url = "https://user:pass@" + std::string(trade_test::FakeSolana::host) + "/path?api-key=secret";
+    cfg.rpc_url = "https://user:pass@" + std::string(peers::FakeSolana::host) + "/path?api-key=secret";
     start({"a warning"});
     const auto s = published();
     EXPECT_EQ(s.wallet, (trade::WalletState{trade::WalletState::Loaded, fixtures().address}));
-    EXPECT_EQ(s.rpc_url, "https://" + std::string(trade_test::FakeSolana::host) + "/path");
+    EXPECT_EQ(s.rpc_url, "https://" + std::string(peers::FakeSolana::host) + "/path");
     EXPECT_EQ(s.settings_file, (dir / "trade.toml").string());
     EXPECT_EQ(s.notices, std::vector<std::string>{"a warning"});
     EXPECT_EQ(s.max_trade_sol, 1.0);
@@ -141,18 +142,18 @@ TEST_F(Pipeline, BalancesAndTheirNotice) {
     EXPECT_EQ(published().wallet_usdt, 500.0);
 
     // Both reads fail: one notice, for the SOL error; the old balances stay.
-    rpc.on("getBalance", [](const json&, int) { return trade_test::rpc_error({{"code", -1}, {"message", "down"}}); });
-    rpc.on("getTokenAccountsByOwner", [](const json&, int) { return trade_test::raw_reply(503, "busy"); });
+    rpc.on("getBalance", [](const json&, int) { return peers::rpc_error({{"code", -1}, {"message", "down"}}); });
+    rpc.on("getTokenAccountsByOwner", [](const json&, int) { return peers::raw_reply(503, "busy"); });
     refresh();
     refresh();
     auto s = published();
     EXPECT_EQ(s.notices, std::vector<std::string>{"balance: getBalance: down"});
     EXPECT_EQ(s.wallet_sol, 2.0);
 
-    rpc.on("getBalance", [](const json&, int) { return trade_test::rpc_result({{"value", 3000000000u}}); });
+    rpc.on("getBalance", [](const json&, int) { return peers::rpc_result({{"value", 3000000000u}}); });
     refresh();
     EXPECT_EQ(published().notices, std::vector<std::string>{"balance: HTTP status 503"});
-    rpc.on("getTokenAccountsByOwner", [](const json&, int) { return trade_test::rpc_result({{"value", json::array()}}); });
+    rpc.on("getTokenAccountsByOwner", [](const json&, int) { return peers::rpc_result({{"value", json::array()}}); });
     refresh();
     s = published();
     EXPECT_TRUE(s.notices.empty());
@@ -176,7 +177,7 @@ TEST_F(Pipeline, DryRunSimulatesAndSendsNothing) {
     std::optional<trade::TradeState> during;
     rpc.on("simulateTransaction", [&](const json&, int) {
         during = published();
-        return trade_test::rpc_result({{"value", {{"err", nullptr}, {"logs", json::array()}}}});
+        return peers::rpc_result({{"value", {{"err", nullptr}, {"logs", json::array()}}}});
     });
     const auto record = swap(true, 0.5);
     EXPECT_EQ(record.status, (TradeStatus{TradeStatus::Simulated, {}}));
@@ -204,9 +205,9 @@ TEST_F(Pipeline, DryRunSimulatesAndSendsNothing) {
     const auto body = json::parse(requests[1].body);
     EXPECT_EQ(body["userPublicKey"], fixtures().address);
     // The quote goes back unchanged in content, and every object's keys are sorted.
-    EXPECT_EQ(body["quoteResponse"], trade_test::quote_json(true, 0.5));
+    EXPECT_EQ(body["quoteResponse"], peers::quote_json(true, 0.5));
     EXPECT_EQ(requests[1].body, R"({"dynamicComputeUnitLimit":true,"prioritizationFeeLamports":{"priorityLevelWithMaxLamports":{"maxLamports":100000,"priorityLevel":"high"}},"quoteResponse":)" +
-                                    trade_test::quote_json(true, 0.5).dump() + R"(,"userPublicKey":")" +
+                                    peers::quote_json(true, 0.5).dump() + R"(,"userPublicKey":")" +
                                     fixtures().address + R"("})");
     EXPECT_EQ(requests[1].header("content-type"), "application/json");
 
@@ -222,14 +223,14 @@ TEST_F(Pipeline, LiveSwapSendsConfirmsAndSettles) {
     go_live();
     // Not found, then processed for a while, then confirmed: the transaction is re-sent about every 2 s meanwhile.
     rpc.on("getSignatureStatuses", [](const json&, int nth) {
-        if (nth < 2) return trade_test::rpc_result({{"value", {nullptr}}});
-        if (nth < 9) return trade_test::rpc_result({{"value", {{{"confirmationStatus", "processed"}, {"err", nullptr}}}}});
-        return trade_test::rpc_result({{"value", {{{"confirmationStatus", "finalized"}, {"err", nullptr}}}}});
+        if (nth < 2) return peers::rpc_result({{"value", {nullptr}}});
+        if (nth < 9) return peers::rpc_result({{"value", {{{"confirmationStatus", "processed"}, {"err", nullptr}}}}});
+        return peers::rpc_result({{"value", {{{"confirmationStatus", "finalized"}, {"err", nullptr}}}}});
     });
     std::optional<trade::TradeState> while_confirming;
     rpc.on("getBlockHeight", [&](const json&, int) {
         while_confirming = published();
-        return trade_test::rpc_result(100);
+        return peers::rpc_result(100);
     });
     jup.swap_transaction(unsigned_tx("legacy"));
     const auto start_time = clock.steady_now();
@@ -323,7 +324,7 @@ TEST_F(Pipeline, BalanceChecksAtTheirExactEdges) {
 }
 
 TEST_F(Pipeline, UnknownBalancesSkipTheirChecks) {
-    rpc.on("getBalance", [](const json&, int) { return trade_test::raw_reply(500, ""); });
+    rpc.on("getBalance", [](const json&, int) { return peers::raw_reply(500, ""); });
     start();
     refresh();
     EXPECT_FALSE(published().wallet_sol);
@@ -476,10 +477,10 @@ TEST_F(Pipeline, SimulationErrorsEndTheSwap) {
     rpc.on("simulateTransaction", [](const json&, int nth) {
         const json err = {{"InstructionError", {2, {{"Custom", 6001}}}}};
         if (nth == 0)
-            return trade_test::rpc_result({{"value", {{"err", err}, {"logs", {"one", "two", "three: slippage"}}}}});
-        if (nth == 1) return trade_test::rpc_result({{"value", {{"err", "AccountNotFound"}, {"logs", nullptr}}}});
-        if (nth == 2) return trade_test::rpc_result({{"context", {{"slot", 1}}}});
-        return trade_test::rpc_error({{"code", -32002}, {"message", std::string(5000, 'x') + "\n\x1b[31m"}});
+            return peers::rpc_result({{"value", {{"err", err}, {"logs", {"one", "two", "three: slippage"}}}}});
+        if (nth == 1) return peers::rpc_result({{"value", {{"err", "AccountNotFound"}, {"logs", nullptr}}}});
+        if (nth == 2) return peers::rpc_result({{"context", {{"slot", 1}}}});
+        return peers::rpc_error({{"code", -32002}, {"message", std::string(5000, 'x') + "\n\x1b[31m"}});
     });
     EXPECT_EQ(swap(false, 0.1).status,
               TradeStatus::failed(R"(simulation: {"InstructionError":[2,{"Custom":6001}]} two | three: slippage)"));
@@ -497,7 +498,7 @@ TEST_F(Pipeline, SendFailureKeepsTheDailyCount) {
     start();
     go_live();
     rpc.on("sendTransaction", [](const json&, int) {
-        return trade_test::rpc_error({{"code", -32002}, {"message", "Blockhash not found"}});
+        return peers::rpc_error({{"code", -32002}, {"message", "Blockhash not found"}});
     });
     const auto record = swap(false, 0.2);
     EXPECT_EQ(record.status, TradeStatus::failed("sendTransaction: Blockhash not found"));
@@ -507,14 +508,14 @@ TEST_F(Pipeline, SendFailureKeepsTheDailyCount) {
     EXPECT_EQ(rpc.count("getSignatureStatuses"), 0);
 
     // An endpoint error without a message shows the error object.
-    rpc.on("sendTransaction", [](const json&, int) { return trade_test::rpc_error({{"code", -32005}}); });
+    rpc.on("sendTransaction", [](const json&, int) { return peers::rpc_error({{"code", -32005}}); });
     EXPECT_EQ(swap(false, 0.2).status, TradeStatus::failed(R"(sendTransaction: {"code":-32005})"));
-    rpc.on("sendTransaction", [](const json&, int) { return trade_test::rpc_error(nullptr); });
+    rpc.on("sendTransaction", [](const json&, int) { return peers::rpc_error(nullptr); });
     EXPECT_EQ(swap(false, 0.2).status, TradeStatus::failed("sendTransaction: null"));
-    rpc.on("sendTransaction", [](const json&, int) { return trade_test::rpc_result(42); });
+    rpc.on("sendTransaction", [](const json&, int) { return peers::rpc_result(42); });
     EXPECT_EQ(swap(false, 0.2).status.kind, TradeStatus::Failed);
     // An endpoint that answers some other signature is not believed.
-    rpc.on("sendTransaction", [](const json&, int) { return trade_test::rpc_result("1111111111111111111111111111111111111111111111111111111111111111"); });
+    rpc.on("sendTransaction", [](const json&, int) { return peers::rpc_result("1111111111111111111111111111111111111111111111111111111111111111"); });
     const auto other = swap(false, 0.2);
     EXPECT_EQ(other.status.kind, TradeStatus::Failed);
     EXPECT_TRUE(other.signature);
@@ -538,7 +539,7 @@ TEST_F(Pipeline, LandedButFailedOnChain) {
     start();
     go_live();
     rpc.on("getSignatureStatuses", [](const json&, int) {
-        return trade_test::rpc_result({{"value", {{{"confirmationStatus", "confirmed"}, {"err", {{"InstructionError", {0, "X"}}}}}}}});
+        return peers::rpc_result({{"value", {{{"confirmationStatus", "confirmed"}, {"err", {{"InstructionError", {0, "X"}}}}}}}});
     });
     auto failed = swap(false, 0.1);
     EXPECT_EQ(failed.status, TradeStatus::failed(R"(landed but failed on-chain: {"InstructionError":[0,"X"]})"));
@@ -548,18 +549,18 @@ TEST_F(Pipeline, LandedButFailedOnChain) {
 
     // Status and height requests that fail only delay the decision.
     rpc.on("getSignatureStatuses", [](const json&, int nth) {
-        if (nth < 4) return trade_test::raw_reply(503, "");
-        return trade_test::rpc_result({{"value", {{{"confirmationStatus", "confirmed"}, {"err", nullptr}}}}});
+        if (nth < 4) return peers::raw_reply(503, "");
+        return peers::rpc_result({{"value", {{{"confirmationStatus", "confirmed"}, {"err", nullptr}}}}});
     });
-    rpc.on("getBlockHeight", [](const json&, int) { return trade_test::rpc_error({{"message", "slow down"}}); });
+    rpc.on("getBlockHeight", [](const json&, int) { return peers::rpc_error({{"message", "slow down"}}); });
     EXPECT_EQ(swap(false, 0.1).status.kind, TradeStatus::Confirmed);
 }
 
 TEST_F(Pipeline, ExpiredBlockhashMeansNothingWasSwapped) {
     start();
     go_live();
-    rpc.on("getSignatureStatuses", [](const json&, int) { return trade_test::rpc_result({{"value", {nullptr}}}); });
-    rpc.on("getBlockHeight", [](const json&, int nth) { return trade_test::rpc_result(nth == 0 ? 150 : 151); });
+    rpc.on("getSignatureStatuses", [](const json&, int) { return peers::rpc_result({{"value", {nullptr}}}); });
+    rpc.on("getBlockHeight", [](const json&, int nth) { return peers::rpc_result(nth == 0 ? 150 : 151); });
     const auto before = clock.steady_now();
     auto expired = swap(false, 0.1);
     EXPECT_EQ(expired.status, TradeStatus::failed("expired before landing; nothing was swapped"));
@@ -574,9 +575,9 @@ TEST_F(Pipeline, NoConfirmationWithinNinetySeconds) {
     go_live();
     // Seen as processed when the height has passed: decided by its status, so it keeps waiting, up to 90 s.
     rpc.on("getSignatureStatuses", [](const json&, int) {
-        return trade_test::rpc_result({{"value", {{{"confirmationStatus", "processed"}, {"err", nullptr}}}}});
+        return peers::rpc_result({{"value", {{{"confirmationStatus", "processed"}, {"err", nullptr}}}}});
     });
-    rpc.on("getBlockHeight", [](const json&, int nth) { return trade_test::rpc_result(nth < 3 ? 150 : 151); });
+    rpc.on("getBlockHeight", [](const json&, int nth) { return peers::rpc_result(nth < 3 ? 150 : 151); });
     const auto t0 = clock.steady_now();
     auto timed_out = swap(false, 0.1);
     EXPECT_EQ(timed_out.status, TradeStatus::failed("no confirmation after 90 s; check the signature on Solscan"));
@@ -590,12 +591,12 @@ TEST_F(Pipeline, SettlementOutcomes) {
     go_live();
     // Not available twice, then a buy that spent 30 USDT for 0.2 SOL.
     rpc.on("getTransaction", [this](const json&, int nth) {
-        if (nth < 2) return trade_test::rpc_result(nullptr);
+        if (nth < 2) return peers::rpc_result(nullptr);
         const json pre = {{"mint", "Es9vMFrzaCERmJfrF4H2FYD4KCoNkY11McCe8BenwNYB"}, {"owner", fixtures().address},
                           {"uiTokenAmount", {{"uiAmount", 100}}}};
         json post = pre;
         post["uiTokenAmount"]["uiAmount"] = 70.0;
-        return trade_test::rpc_result({{"meta", {{"fee", 10000}, {"preTokenBalances", {pre}}, {"postTokenBalances", {post}}}}});
+        return peers::rpc_result({{"meta", {{"fee", 10000}, {"preTokenBalances", {pre}}, {"postTokenBalances", {post}}}}});
     });
     auto bought = swap(true, 0.2);
     EXPECT_EQ(bought.status.kind, TradeStatus::Confirmed);
@@ -603,7 +604,7 @@ TEST_F(Pipeline, SettlementOutcomes) {
     EXPECT_EQ(bought.fee_sol, 0.00001);
 
     // Never available: five attempts, then Confirmed without a fill.
-    rpc.on("getTransaction", [](const json&, int) { return trade_test::rpc_result(nullptr); });
+    rpc.on("getTransaction", [](const json&, int) { return peers::rpc_result(nullptr); });
     const auto before = rpc.count("getTransaction");
     auto unsettled = swap(false, 0.1);
     EXPECT_EQ(unsettled.status.kind, TradeStatus::Confirmed);
@@ -612,7 +613,7 @@ TEST_F(Pipeline, SettlementOutcomes) {
 
     // A failed request stops at once, with a warning.
     base::log::Capture capture;
-    rpc.on("getTransaction", [](const json&, int) { return trade_test::raw_reply(502, ""); });
+    rpc.on("getTransaction", [](const json&, int) { return peers::raw_reply(502, ""); });
     const auto before_failed = rpc.count("getTransaction");
     auto failed = swap(false, 0.1);
     EXPECT_EQ(failed.status.kind, TradeStatus::Confirmed);
@@ -621,9 +622,9 @@ TEST_F(Pipeline, SettlementOutcomes) {
                                  "trade #" + std::to_string(failed.id) + ": could not read settlement: HTTP status 502"));
 
     // No meta, or no USDT entry of the wallet: the fill stays unknown rather than 0.
-    rpc.on("getTransaction", [](const json&, int) { return trade_test::rpc_result({{"slot", 1}}); });
+    rpc.on("getTransaction", [](const json&, int) { return peers::rpc_result({{"slot", 1}}); });
     EXPECT_FALSE(swap(false, 0.1).fill_price);
-    rpc.on("getTransaction", [](const json&, int) { return trade_test::rpc_result({{"meta", {{"fee", 5000}}}}); });
+    rpc.on("getTransaction", [](const json&, int) { return peers::rpc_result({{"meta", {{"fee", 5000}}}}); });
     auto no_entry = swap(false, 0.1);
     EXPECT_FALSE(no_entry.fill_price);
     EXPECT_EQ(no_entry.fee_sol, 0.000005);

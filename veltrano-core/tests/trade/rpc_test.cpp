@@ -4,12 +4,13 @@
 
 #include "base/async/runtime.hpp"
 #include "base/net/http_client.hpp"
-#include "fake_peers.hpp"
+#include "tests/peers/trade_peers.hpp"
 #include "veltrano-core/src/trade/rpc.hpp"
 
 namespace rpc = veltrano_core::trade::rpc;
+namespace peers = veltrano::test_peers;
 using base::json::Json;
-using trade_test::json;
+using peers::json;
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(RpcReplies, SettlementByOwnerAndMint) {
 
 // The client over real TLS: endpoint errors, HTTP statuses and bodies that are not JSON.
 TEST(RpcClient, ErrorsCarryTheMethodAndMessage) {
-    trade_test::FakeSolana endpoint(veltrano_core::trade::solana::Keypair::generate().pubkey());
+    peers::FakeSolana endpoint(veltrano_core::trade::solana::Keypair::generate().pubkey());
     base::net::HttpClientOptions options;
     options.timeout = std::chrono::seconds(10);
     base::net::HttpClient client(options);
@@ -113,23 +114,23 @@ TEST(RpcClient, ErrorsCarryTheMethodAndMessage) {
     base::async::Runtime runtime(1, "rpc-test");
 
     endpoint.on("sendTransaction",
-                [](const json&, int) { return trade_test::rpc_error({{"code", -32002}, {"message", "Blockhash not found"}}); });
+                [](const json&, int) { return peers::rpc_error({{"code", -32002}, {"message", "Blockhash not found"}}); });
     EXPECT_EQ(block(runtime, client_rpc.send("AA==")).error().to_string(), "sendTransaction: Blockhash not found");
-    endpoint.on("sendTransaction", [](const json&, int) { return trade_test::raw_reply(200, R"({"jsonrpc":"2.0","id":1})"); });
+    endpoint.on("sendTransaction", [](const json&, int) { return peers::raw_reply(200, R"({"jsonrpc":"2.0","id":1})"); });
     EXPECT_EQ(block(runtime, client_rpc.send("AA==")).error().to_string(), "expected a string, found null");
-    endpoint.on("getBalance", [](const json&, int) { return trade_test::raw_reply(200, R"({"jsonrpc":"2.0","id":1})"); });
+    endpoint.on("getBalance", [](const json&, int) { return peers::raw_reply(200, R"({"jsonrpc":"2.0","id":1})"); });
     EXPECT_EQ(block(runtime, client_rpc.sol_balance("x")).error().to_string(), "getBalance: no value");
-    endpoint.on("getBalance", [](const json&, int) { return trade_test::raw_reply(429, R"({"result":{"value":1}})"); });
+    endpoint.on("getBalance", [](const json&, int) { return peers::raw_reply(429, R"({"result":{"value":1}})"); });
     EXPECT_EQ(block(runtime, client_rpc.sol_balance("x")).error().to_string(), "HTTP status 429");
-    endpoint.on("getBalance", [](const json&, int) { return trade_test::raw_reply(200, "<html>"); });
+    endpoint.on("getBalance", [](const json&, int) { return peers::raw_reply(200, "<html>"); });
     EXPECT_FALSE(block(runtime, client_rpc.sol_balance("x")));
-    endpoint.on("getBlockHeight", [](const json&, int) { return trade_test::rpc_result(-5); });
+    endpoint.on("getBlockHeight", [](const json&, int) { return peers::rpc_result(-5); });
     EXPECT_FALSE(block(runtime, client_rpc.block_height()));
-    endpoint.on("getBlockHeight", [](const json&, int) { return trade_test::rpc_result(77); });
+    endpoint.on("getBlockHeight", [](const json&, int) { return peers::rpc_result(77); });
     EXPECT_EQ(*block(runtime, client_rpc.block_height()), 77u);
     // A long message with control characters is capped and cleaned where it is quoted.
     endpoint.on("getBlockHeight", [](const json&, int) {
-        return trade_test::rpc_error({{"message", "bad\r\nthing " + std::string(10000, 'z')}});
+        return peers::rpc_error({{"message", "bad\r\nthing " + std::string(10000, 'z')}});
     });
     const auto long_error = block(runtime, client_rpc.block_height()).error().to_string();
     EXPECT_EQ(long_error.rfind("getBlockHeight: bad  thing zzz", 0), 0u) << long_error;

@@ -1,4 +1,4 @@
-#include "fake_peers.hpp"
+#include "tests/peers/trade_peers.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "base/base64.hpp"
 #include "veltrano-core/src/trade/solana/transaction.hpp"
 
-namespace trade_test {
+namespace veltrano::test_peers {
 namespace solana = veltrano_core::trade::solana;
 
 base::testing::Reply rpc_result(const json& result) {
@@ -40,7 +40,8 @@ json token_balance(const std::string& owner, double amount) {
 
 }  // namespace
 
-FakeSolana::FakeSolana(const solana::Pubkey& wallet) : wallet_(wallet), server_(std::vector<std::string>{host}) {
+FakeSolana::FakeSolana(const solana::Pubkey& wallet, std::vector<std::string> host_names)
+    : wallet_(wallet), host_names_(std::move(host_names)), server_(host_names_) {
     server_.handle("POST", "/", [this](const base::testing::ReceivedRequest& r) { return dispatch(r); });
     server_.install_seam(443);
 
@@ -175,4 +176,4 @@ void FakeJupiter::swap_transaction(const std::string& base64, std::uint64_t last
                             .dump()});
 }
 
-}  // namespace trade_test
+}  // namespace veltrano::test_peers

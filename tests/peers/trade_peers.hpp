@@ -1,6 +1,7 @@
 #pragma once
-// Loopback peers for the trade tests: a Solana JSON-RPC endpoint and Jupiter's quote and swap interface, both over
-// real TLS through the test CA, scripted per method and recording what they received.
+// Loopback peers for trading: a Solana JSON-RPC endpoint and Jupiter's quote and swap interface, both over real TLS
+// through the test CA, scripted per method and recording what they received. Each installs itself in the test seam
+// for its host names, so the trade tests and the window test reach them under the real names or test ones.
 
 #include <atomic>
 #include <functional>
@@ -15,7 +16,7 @@
 #include "base/testing/https_server.hpp"
 #include "veltrano-core/src/trade/solana/keypair.hpp"
 
-namespace trade_test {
+namespace veltrano::test_peers {
 
 using nlohmann::json;
 
@@ -36,9 +37,11 @@ public:
     using Handler = std::function<base::testing::Reply(const json& params, int nth)>;
 
     static constexpr const char* host = "rpc.solana.test";
-    explicit FakeSolana(const veltrano_core::trade::solana::Pubkey& wallet);
+    // Serves the RPC for `wallet` under the host names (the first one is `url`'s).
+    explicit FakeSolana(const veltrano_core::trade::solana::Pubkey& wallet,
+                        std::vector<std::string> host_names = {host});
 
-    std::string url() const { return std::string("https://") + host + "/"; }
+    std::string url() const { return "https://" + host_names_.front() + "/"; }
     // Replaces the handler of one method; `nth` counts that method's calls from 0.
     void on(const std::string& method, Handler handler);
 
@@ -58,6 +61,7 @@ private:
     void check_signature(const json& params);
 
     veltrano_core::trade::solana::Pubkey wallet_;
+    std::vector<std::string> host_names_;
     mutable std::mutex mutex_;
     std::map<std::string, Handler> handlers_;
     std::vector<RpcCall> calls_;
@@ -87,4 +91,4 @@ private:
 // The default quote reply for a direction at 150 USDT per SOL.
 json quote_json(bool buy, double size_sol, double price = 150.0);
 
-}  // namespace trade_test
+}  // namespace veltrano::test_peers
