@@ -41,11 +41,20 @@ void RuntimeImpl::receive(std::string_view message) {
     if (it == listening.end()) return;  // the node is gone: the event came too late
     Event ev;
     ev.type = t->get<std::string>();
-    if (auto v = msg.find("v"); v != msg.end() && v->is_string()) ev.value = v->get<std::string>();
+    const auto v = msg.find("v");
+    const bool has_value = v != msg.end() && v->is_string();
+    if (has_value) ev.value = v->get<std::string>();
     if (auto c = msg.find("c"); c != msg.end() && c->is_boolean()) ev.checked = c->get<bool>();
     if (auto k = msg.find("k"); k != msg.end() && k->is_string()) ev.key = k->get<std::string>();
+    Mounted& target = *it->second;
+    // A field's value is known from here on to be what the user typed: a render that sets it back to what it last
+    // rendered (a field emptied by the submit that arrived before any render) must still write it to the page.
+    if (has_value && is_field(target.str) && (ev.type == "input" || ev.type == "change")) {
+        for (auto& a : target.attrs)
+            if (a.name == "value") a.value = ev.value;
+    }
     Callback<const Event&> handler;
-    for (auto& l : it->second->listeners)
+    for (auto& l : target.listeners)
         if (l.type == ev.type) handler = l.handler;
     try {
         handler(ev);

@@ -10,10 +10,6 @@
 
 namespace webui::detail {
 
-namespace {
-bool is_field(const std::string& tag) { return tag == "input" || tag == "textarea" || tag == "select"; }
-}  // namespace
-
 // ---- tree helpers ----
 
 std::uint32_t RuntimeImpl::dom_parent(const Mounted* m) {

@@ -49,6 +49,9 @@ extern thread_local std::unordered_map<std::uint64_t, RuntimeImpl*> reader_owner
 
 std::uint64_t next_reader_id();
 
+// Elements whose "value" and "checked" are the user's to change, not only ours.
+inline bool is_field(const std::string& tag) { return tag == "input" || tag == "textarea" || tag == "select"; }
+
 // One node of the mounted tree: what the page holds, with the DOM ids the patches use.
 struct Mounted {
     Node::Kind kind = Node::Kind::Empty;

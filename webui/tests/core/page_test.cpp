@@ -104,6 +104,21 @@ TEST(Events, InputValueIsWrittenOnlyWhenTheRenderedValueChanges) {
     EXPECT_EQ(h.html(), "<div><ul></ul><form class=\"add\"><input type=\"text\"><button type=\"submit\">Add</button></form></div>");
 }
 
+TEST(Events, AFieldEmptiedByTheRenderAfterItsInputIsEmptiedInThePage) {
+    // Text pasted and submitted at once: the input and the submit arrive before a render, so the field's rendered
+    // value goes from "" to "" while the page shows the pasted text. The page must still be emptied.
+    memory::Harness h;
+    Log log;
+    Signal<std::vector<std::string>> symbols(std::vector<std::string>{});
+    h.provide(log);
+    h.provide(symbols);
+    h.mount(component(List));
+    ASSERT_TRUE(h.page().input("form.add input", "eth"));
+    ASSERT_TRUE(h.submit("form.add"));
+    EXPECT_EQ(*log.lines, (std::vector<std::string>{"add eth"}));
+    EXPECT_EQ(h.page().value("form.add input"), "");
+}
+
 TEST(Events, MessagesForGoneNodesAndMalformedMessagesAreIgnored) {
     memory::Harness h;
     Log log;

@@ -94,6 +94,8 @@ Node TypingForm() {
         .add(el("input").attr("id", "field").attr("type", "text").attr("value", st.text.get()).on_input([st](std::string v) {
             st.text.set(std::move(v));
         }))
+        // The text shown beside the field: every keystroke's render sends a patch, which the race below needs.
+        .add(el("span").attr("id", "echo").text(st.text.get()))
         .add(el("span").attr("id", "ticks").text(std::to_string(st.ticks.get())))
         .add(el("details").attr("id", "more").add(el("summary").text("More")).text("tick " + std::to_string(st.ticks.get())));
 }
@@ -110,7 +112,8 @@ TEST(Host, TypingSurvivesRendersAndDetailsStayOpen) {
     EXPECT_EQ(js_json("[document.getElementById('field').value, document.getElementById('field').selectionStart]"),
               nlohmann::json::parse(R"(["he", 2])"));
 
-    // Caret in the middle; the user types "y", and types "x" just before the render for "hye" reaches the page.
+    // Caret in the middle; the user types "y", and types "x" just before the render for "hye" reaches the page. That
+    // render must leave the field alone: the field already holds what the user typed.
     js("const f = document.getElementById('field'); f.setSelectionRange(1, 1);"
        "const apply = __vt.apply; __vt.apply = (ops) => { __vt.apply = apply;"
        "  document.execCommand('insertText', false, 'x'); apply(ops); };"
