@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +41,7 @@
 #include "src/kit/http.hpp"
 #include "src/window.hpp"
 #include "tests/peers/fake_venue.hpp"
+#include "tests/peers/loopback_world.hpp"
 #include "tests/peers/trade_peers.hpp"
 #include "veltrano-core/src/trade/solana/keypair.hpp"
 #include "veltrano-core/src/trade/solana/transaction.hpp"
@@ -50,7 +49,7 @@
 #include "veltrano-core/tests/scanner/scan_peers.hpp"
 #include "veltrano/version.hpp"
 #include "webui/gtk/host.hpp"
-#include "webui/gtk/xvfb.hpp"
+#include "webui/gtk/testing/real_window_gtest.hpp"
 
 extern char** environ;
 
@@ -60,22 +59,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using veltrano::test_peers::FakeJupiter;
 using veltrano::test_peers::FakeSolana;
-using veltrano::test_peers::FakeVenue;
+using veltrano::test_peers::LoopbackWorld;
 using veltrano::test_peers::VenueStyle;
 namespace solana = veltrano_core::trade::solana;
-
-// A loopback port nobody listens on: connections to it are refused at once.
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using webui::gtk::testing::js;
+using webui::gtk::testing::RealWindow;
+using webui::gtk::testing::rt;
+using webui::gtk::testing::settle_until;
 
 // The scanner fixtures were written for one instant. Their Unix times (seconds or milliseconds) move by the distance
 // from it to now, so that the fixture day is today and every listing is as old as it was then.
@@ -164,113 +154,70 @@ std::string unsigned_swap(const solana::Pubkey& wallet) {
     return base::base64::encode(unsigned_tx.serialize());
 }
 
-std::optional<webui::gtk::Xvfb> g_xvfb;
 std::unique_ptr<base::testing::TempHome> g_home;
-std::vector<std::unique_ptr<FakeVenue>> g_venues;
+std::unique_ptr<LoopbackWorld> g_world;
 std::unique_ptr<ScannerRest> g_rest_answers;
 std::unique_ptr<base::testing::HttpsServer> g_rest;
 std::unique_ptr<FakeJupiter> g_jupiter;
 std::unique_ptr<FakeSolana> g_solana;
 std::string g_wallet_address;
-webui::gtk::Window* g_window = nullptr;
 std::string g_title;
 
-class WindowEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        auto x = webui::gtk::Xvfb::ensure_display();
-        ASSERT_TRUE(x) << x.error().to_string();
-        g_xvfb.emplace(std::move(*x));
-        g_home = std::make_unique<base::testing::TempHome>();
-        for (const char* name : {"DO_NOT_TRACK", "ORVANE_NO_TELEMETRY", "VELTRANO_NO_TELEMETRY"}) ::unsetenv(name);
-        ::setenv("DISABLE_UPDATE_CHECK", "1", 1);
+// Everything the window talks to, then the real start-up; the window itself is the shared real-window environment's.
+// The market-data thread is never joined: the process ends with it running, as the program does.
+RealWindow::Options start_the_program() {
+    g_home = std::make_unique<base::testing::TempHome>();
+    for (const char* name : {"DO_NOT_TRACK", "ORVANE_NO_TELEMETRY", "VELTRANO_NO_TELEMETRY"}) ::unsetenv(name);
+    ::setenv("DISABLE_UPDATE_CHECK", "1", 1);
 
-        // Every host the program talks to is routed: first to a closed port, then each fake takes its own names
-        // over, so a host left without a fake fails at once and no name is ever looked up.
-        base::net::TestSeam seam;
-        const std::uint16_t nowhere = closed_port();
-        for (const char* host : {"api.binance.com", "fapi.binance.com", "www.binance.com", "api.bybit.com",
-                                 "api.gateio.ws", "api.mexc.com", "www.okx.com", "api.jup.ag", "lite-api.jup.ag",
-                                 "api.mainnet-beta.solana.com", "orvane.example"})
-            seam.routes.push_back({host, 443, nowhere});
-        base::net::install_test_seam(seam);
-        g_rest_answers = std::make_unique<ScannerRest>();
-        const auto answer = [](const base::testing::ReceivedRequest& r) { return (*g_rest_answers)(r); };
-        for (auto style :
-             {VenueStyle::binance, VenueStyle::bybit, VenueStyle::mexc, VenueStyle::gate, VenueStyle::okx}) {
-            g_venues.push_back(std::make_unique<FakeVenue>(style));
-            g_venues.back()->set_stream_every(250ms);
-            g_venues.back()->install_seam();
-            // Gate serves its REST lists on its websocket's host and port: the fake Gate answers both.
-            if (style == VenueStyle::gate) g_venues.back()->set_rest(answer);
-        }
-        g_rest = std::make_unique<base::testing::HttpsServer>(std::vector<std::string>{
-            "api.binance.com", "fapi.binance.com", "www.binance.com", "api.mexc.com", "api.bybit.com", "www.okx.com"});
-        for (const auto& path : g_rest_answers->paths()) g_rest->handle("GET", path, answer);
-        g_rest->install_seam(443);
+    // Every host the program talks to is routed: first to a closed port, then each fake takes its own names
+    // over, so a host left without a fake fails at once and no name is ever looked up.
+    g_world = std::make_unique<LoopbackWorld>(250ms);
+    g_rest_answers = std::make_unique<ScannerRest>();
+    const auto answer = [](const base::testing::ReceivedRequest& r) { return (*g_rest_answers)(r); };
+    // Gate serves its REST lists on its websocket's host and port: the fake Gate answers both.
+    g_world->venue(VenueStyle::gate).set_rest(answer);
+    g_rest = std::make_unique<base::testing::HttpsServer>(std::vector<std::string>{
+        "api.binance.com", "fapi.binance.com", "www.binance.com", "api.mexc.com", "api.bybit.com", "www.okx.com"});
+    for (const auto& path : g_rest_answers->paths()) g_rest->handle("GET", path, answer);
+    g_rest->install_seam(443);
 
-        // A hot wallet in the settings folder; Jupiter builds its swaps for it and the RPC holds its balances.
-        const auto key = solana::Keypair::generate();
-        g_wallet_address = key.address();
-        ASSERT_TRUE(base::files::write_atomic(g_home->settings_dir() / "hot-wallet.json", key.to_json().str(), 0600));
-        g_jupiter = std::make_unique<FakeJupiter>();
-        g_jupiter->swap_transaction(unsigned_swap(key.pubkey()));
-        g_solana = std::make_unique<FakeSolana>(key.pubkey(), std::vector<std::string>{"api.mainnet-beta.solana.com"});
+    // A hot wallet in the settings folder; Jupiter builds its swaps for it and the RPC holds its balances.
+    const auto key = solana::Keypair::generate();
+    g_wallet_address = key.address();
+    EXPECT_TRUE(base::files::write_atomic(g_home->settings_dir() / "hot-wallet.json", key.to_json().str(), 0600));
+    g_jupiter = std::make_unique<FakeJupiter>();
+    g_jupiter->swap_transaction(unsigned_swap(key.pubkey()));
+    g_solana = std::make_unique<FakeSolana>(key.pubkey(), std::vector<std::string>{"api.mainnet-beta.solana.com"});
 
-        // Broken trade settings must not keep the window from opening; the trade panel says what happened. The
-        // defaults it falls back to (key file in the settings folder, the public RPC) are what the fakes serve.
-        ASSERT_TRUE(base::files::write_atomic(g_home->settings_dir() / "trade.toml", "max_trade_sol = [\n"));
+    // Broken trade settings must not keep the window from opening; the trade panel says what happened. The
+    // defaults it falls back to (key file in the settings folder, the public RPC) are what the fakes serve.
+    EXPECT_TRUE(base::files::write_atomic(g_home->settings_dir() / "trade.toml", "max_trade_sol = [\n"));
 
-        desktop_kit::app::init({"veltrano", "Veltrano", veltrano::version, "quintaro", veltrano::kit::http});
-        auto launch = veltrano::window::start();
-        g_title = launch.options.title;
-        ASSERT_TRUE(launch.options.icon) << "the built-in icon";
-        EXPECT_EQ(launch.options.icon->width, 64);
-        auto st = webui::gtk::init();
-        ASSERT_TRUE(st) << st.error().to_string();
-        // The window follows the desktop's look: start dark, as most of these checks expect.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-        launch.options.open_url = [](const std::string&) {};
-        g_window = new webui::gtk::Window(std::move(launch.options));
-        g_window->set_on_close([] {});
-        launch.provide(g_window->runtime());
-        g_window->runtime().mount(webui::component(veltrano::App));
-        g_window->show();
-        ASSERT_TRUE(g_window->wait_until([] { return g_window->page_ready(); }, 60s)) << "page never loaded";
-    }
-    // The market-data thread is never joined; the process ends with it running, as the program does.
-};
-
-webui::Runtime& rt() { return g_window->runtime(); }
-
-std::string js(const std::string& code) {
-    rt().render_now();
-    auto r = g_window->eval(code, 30s);
-    EXPECT_TRUE(r) << r.error().to_string();
-    return r ? *r : std::string();
-}
-
-bool settle_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-    return g_window->wait_until(
-        [&] {
-            rt().render_now();
-            return done();
-        },
-        timeout);
+    desktop_kit::app::init({"veltrano", "Veltrano", veltrano::version, "quintaro", veltrano::kit::http});
+    auto launch = veltrano::window::start();
+    g_title = launch.options.title;
+    EXPECT_EQ(launch.options.icon ? launch.options.icon->width : 0, 64) << "the built-in icon, 64 pixels wide";
+    launch.options.open_url = [](const std::string&) {};
+    return {.window = std::move(launch.options),
+            .before_show =
+                [provide = std::move(launch.provide)](webui::Runtime& runtime) {
+                    // The window follows the desktop's look: start dark, as most of these checks expect.
+                    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+                    provide(runtime);
+                    runtime.mount(webui::component(veltrano::App));
+                },
+            .load_timeout = 60s};
 }
 
 std::string text_of(const std::string& selector) {
     return js("(document.querySelector('" + selector + "') || {}).textContent || ''");
 }
 
-std::string screenshot(const std::string& name) {
+void screenshot(const std::string& name) {
     const fs::path dir = fs::path(VELTRANO_BINARY_DIR) / "screenshots";
     fs::create_directories(dir);
-    const fs::path path = dir / ("window-" + name + ".png");
-    auto st = g_window->snapshot_png(path.string(), 30s);
-    EXPECT_TRUE(st) << st.error().to_string();
-    std::printf("screenshot: %s\n", path.c_str());
-    return path.string();
+    webui::gtk::testing::screenshot(dir / ("window-" + name + ".png"));
 }
 
 TEST(Window, TitleStylesheetAndPricesFromTheVenues) {
@@ -302,6 +249,8 @@ TEST(Window, AddingAndRemovingChangeTheWatchlistFile) {
         return text && text->find("\"ETH\"") != std::string::npos;
     })) << "ETH saved";
     ASSERT_TRUE(settle_until([] { return text_of(".top h1") == "\"ETH / USDT\""; })) << "and selected";
+    // Typed and submitted before any render: the field is still emptied.
+    EXPECT_EQ(js("document.querySelector('form.add input').value"), "\"\"");
     js("[...document.querySelectorAll('.watchlist li')].find(li => li.textContent.includes('SOL')).click(); true");
     ASSERT_TRUE(settle_until([] { return text_of(".top h1") == "\"SOL / USDT\""; }));
 
@@ -452,8 +401,9 @@ TEST(Window, DryRunBuyWouldSucceed) {
 }
 
 void set_all_books(double bid, double ask) {
-    for (auto& venue : g_venues)
-        for (const char* market : {"SOLUSDT", "solusdt", "SOL_USDT", "SOL-USDT"}) venue->set_book(market, bid, ask);
+    for (auto style : {VenueStyle::binance, VenueStyle::bybit, VenueStyle::mexc, VenueStyle::gate, VenueStyle::okx})
+        for (const char* market : {"SOLUSDT", "solusdt", "SOL_USDT", "SOL-USDT"})
+            g_world->venue(style).set_book(market, bid, ask);
 }
 
 TEST(Window, OpenDetailsStayOpenWhileThePanelRenders) {
@@ -678,7 +628,7 @@ TEST(Window, ASaveCutOffByTheProcessEndLeavesTheOldOrTheNewList) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--save-loop") == 0) save_loop(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+    ::testing::AddGlobalTestEnvironment(new webui::gtk::testing::RealWindowEnvironment(start_the_program));
     const int status = RUN_ALL_TESTS();
     // The market-data thread and the web process are left running, as in the program: end without unwinding.
     std::fflush(stdout);
