@@ -3,7 +3,10 @@
 set(VELTRANO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 if(VELTRANO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: WebKit is built without RTTI, and it calls the inline library code our executables export
+  # (std::shared_ptr's release, for one) on its own objects, which the check then reports as having no valid vptr.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 # Sanitized test builds stay quick to run: -O1 keeps stacks readable and the suite fast.

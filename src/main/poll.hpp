@@ -30,9 +30,9 @@ struct SnapshotReceivers {
 // What the window renders from. They start at the types' empty values, not at the channels' values: the first tick
 // brings those in.
 struct SnapshotSignals {
-    webui::Signal<veltrano_core::model::MarketSnapshot> market;
-    webui::Signal<veltrano_core::trade::TradeState> trade;
-    webui::Signal<veltrano_core::scanner::ScanSnapshot> scan;
+    webui::Signal<veltrano_core::model::MarketSnapshot> market{veltrano_core::model::MarketSnapshot{}};
+    webui::Signal<veltrano_core::trade::TradeState> trade{veltrano_core::trade::TradeState{}};
+    webui::Signal<veltrano_core::scanner::ScanSnapshot> scan{veltrano_core::scanner::ScanSnapshot{}};
     friend bool operator==(const SnapshotSignals&, const SnapshotSignals&) = default;
 };
 

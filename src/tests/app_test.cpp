@@ -128,7 +128,9 @@ TEST_F(Root, JupiterLine) {
         show(c.snapshot);
         EXPECT_EQ(text_of(h.page().query("main.app .top h1")), *c.snapshot.selected + " / USDT");
         EXPECT_EQ(h.page().count("main.app .top span.muted.small"), c.line ? 1u : 0u);
-        if (c.line) EXPECT_EQ(text_of(h.page().query("main.app .top span.muted.small")), *c.line);
+        if (c.line) {
+            EXPECT_EQ(text_of(h.page().query("main.app .top span.muted.small")), *c.line);
+        }
     }
 }
 
