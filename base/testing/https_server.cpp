@@ -1,4 +1,5 @@
 #include "base/testing/https_server.hpp"
+#include "base/testing/received_request.hpp"
 
 #include <atomic>
 #include <map>
@@ -53,6 +54,18 @@ std::string raw_head(const Reply& reply, std::string_view framing) {
 }
 
 }  // namespace
+
+ReceivedRequest received_request(const http::request<http::string_body>& message) {
+    ReceivedRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    const auto question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos) request.query = request.target.substr(question + 1);
+    for (const auto& field : message) request.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+    request.body = message.body();
+    return request;
+}
 
 std::string ReceivedRequest::header(std::string_view name) const {
     const std::string wanted = lower(name);
@@ -124,16 +137,7 @@ struct HttpsServer::Impl {
             co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
             auto& message = parser.get();
 
-            ReceivedRequest request;
-            request.method = std::string(message.method_string());
-            request.target = std::string(message.target());
-            const auto question = request.target.find('?');
-            request.path = request.target.substr(0, question);
-            if (question != std::string::npos) request.query = request.target.substr(question + 1);
-            for (const auto& field : message) {
-                request.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
-            }
-            request.body = message.body();
+            const ReceivedRequest request = received_request(message);
             const bool keep_alive = message.keep_alive();
 
             const Reply reply = reply_for(request);

@@ -34,6 +34,7 @@
 
 #include "base/net/test_seam.hpp"
 #include "base/numbers.hpp"
+#include "base/testing/received_request.hpp"
 
 extern char** environ;
 
@@ -377,18 +378,7 @@ struct FakeVenue::Impl : std::enable_shared_from_this<FakeVenue::Impl> {
     static http::response<http::string_body> rest_response(
         const http::request<http::string_body>& request,
         const std::function<base::testing::Reply(const base::testing::ReceivedRequest&)>& answer) {
-        base::testing::ReceivedRequest received;
-        received.method = std::string(request.method_string());
-        received.target = std::string(request.target());
-        const auto question = received.target.find('?');
-        received.path = received.target.substr(0, question);
-        if (question != std::string::npos) received.query = received.target.substr(question + 1);
-        for (const auto& field : request) {
-            std::string name(field.name_string());
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            received.headers.emplace_back(std::move(name), std::string(field.value()));
-        }
-        received.body = request.body();
+        const auto received = base::testing::received_request(request);
         base::testing::Reply reply;
         try {
             reply = answer(received);
