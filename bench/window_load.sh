@@ -35,8 +35,10 @@ e2e_new_home
     for i in "${!symbols[@]}"; do
         s=${symbols[$i]}
         case $s in
-            SOL) token='{ "mint": "So11111111111111111111111111111111111111112", "decimals": 9, "name": "Wrapped SOL" }' ;;
-            WIF) token='{ "mint": "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm", "decimals": 6, "name": "dogwifhat" }' ;;
+            SOL) token='{ "mint": "So11111111111111111111111111111111111111112", "decimals": 9,
+                          "name": "Wrapped SOL" }' ;;
+            WIF) token='{ "mint": "EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm", "decimals": 6,
+                          "name": "dogwifhat" }' ;;
             *) token=null ;;
         esac
         printf '  { "symbol": "%s", "jupiter": %s }%s\n' "$s" "$token" "$( ((i + 1 < ${#symbols[@]})) && echo ,)"
@@ -113,7 +115,8 @@ done
 echo
 echo "veltrano by thread (cpu %):"
 join -t $'\t' -a 2 -e 0 -o '0,1.2,2.2' <(sort <<< "$threads0") <(sort <<< "$threads1") |
-    awk -F'\t' -v hz="$hz" -v s="$elapsed" '{ c = ($3 - $2) / hz / s * 100; if (c >= 0.05) printf "  %-20s %6.1f\n", $1, c }'
+    awk -F'\t' -v hz="$hz" -v s="$elapsed" \
+        '{ c = ($3 - $2) / hz / s * 100; if (c >= 0.05) printf "  %-20s %6.1f\n", $1, c }'
 
 verdict() { awk -v value="$1" -v target="$2" 'BEGIN { print (value <= target ? "within" : "OVER") }'; }
 echo

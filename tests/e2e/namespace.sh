@@ -112,11 +112,14 @@ e2e_start_rest() {
 
 # A private X server, in DISPLAY. Its sockets are the namespace's own (the abstract one belongs to the network
 # namespace, the file one goes into a private /tmp/.X11-unix) and it takes no lock file, so X servers of other runs,
-# inside their namespaces or outside, never meet it: no display number is shared, none can be taken over.
+# inside their namespaces or outside, never meet it: no display number is shared, none can be taken over. It never
+# resets: by default an X server starts over when its last client leaves, and a client arriving meanwhile (the next
+# program, the next xprop) is refused or left hanging.
 e2e_start_xvfb() {
     mkdir -p /tmp/.X11-unix
     mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
-    Xvfb -displayfd 6 -nolock -screen 0 1600x1000x24 -nolisten tcp 6> "$e2e_work/display" 2> "$e2e_work/xvfb.log" &
+    Xvfb -displayfd 6 -nolock -noreset -screen 0 1600x1000x24 -nolisten tcp \
+        6> "$e2e_work/display" 2> "$e2e_work/xvfb.log" &
     e2e_pids+=($!)
     if ! e2e_wait 30 grep -q '^[0-9]' "$e2e_work/display"; then
         echo "Xvfb did not start:" >&2

@@ -92,7 +92,10 @@ add_through_the_window() {
         xdotool key ctrl+a
         xdotool type --delay 30 "$symbol"
         xdotool key Return
-        e2e_wait 10 grep -q "\"$symbol\"" "$e2e_settings/watchlist.json" && return 0
+        if e2e_wait 10 grep -q "\"$symbol\"" "$e2e_settings/watchlist.json"; then
+            echo "[$case_name] $symbol saved after $attempt attempt(s)"
+            return 0
+        fi
     done
     screenshot "add-$symbol"
     fail "typing $symbol into the add field (at $add_field_x,$add_field_y) did not save it"
@@ -109,16 +112,23 @@ run_case() {
     env -i HOME="$e2e_home" PATH="$PATH" DISPLAY="$DISPLAY" DISABLE_UPDATE_CHECK=1 DO_NOT_TRACK=1 \
         ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
         "$binary" "$@" > "$log" 2>&1 &
-    local pid=$!
+    local pid=$! started=$SECONDS
     window=
     if ! e2e_wait 120 find_window "$pid"; then
-        fail "no window named \"$title\" appeared"
+        fail "no window named \"$title\" appeared; the display's windows:"
+        xwininfo -root -children >&2 || true
+        local id
+        for id in $(xdotool search --name . 2>/dev/null); do xprop -id "$id" WM_NAME _NET_WM_PID WM_STATE >&2; done
+        xwininfo -root -tree | grep -i veltrano | while read -r id _; do
+            xwininfo -id "$id" | grep -E 'Map State|Width|Height' >&2
+        done
         kill -9 "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
         cat "$log" >&2
         return
     fi
 
+    echo "[$case_name] window shown after $((SECONDS - started)) s"
     local name net_name icon geometry
     name=$(xprop -id "$window" -notype WM_NAME)
     net_name=$(xprop -id "$window" -notype _NET_WM_NAME)
