@@ -1,0 +1,137 @@
+# The private world of the end-to-end runs, sourced by each of them (never run by itself). Outside, it runs the
+# sourcing script again inside a fresh network and mount namespace and exits with its status (77 when no namespace
+# can be made: that needs root). Inside, the exchanges' and Jupiter's real host names lead to fakes on loopback,
+# trusted through a test CA that is the only one trusted; nothing else is reachable.
+#
+#   source "$(dirname "$0")/namespace.sh" "$@"
+#   e2e_start_venues <fake exchanges binary> [its options]   # optional: websocket fakes behind the real hosts
+#   e2e_start_rest                                           # the REST hosts (and the websocket fronts)
+#   e2e_start_xvfb                                           # optional: a private X display in $DISPLAY
+#   e2e_new_home                                             # a temporary HOME with its settings folder
+#
+# Inside, $e2e_work is a private temporary folder, removed afterwards; every helper started here is ended when the
+# sourcing script exits (add more pids to e2e_pids to have them ended too).
+
+e2e_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+e2e_source_dir=$(cd "$e2e_here/../.." && pwd)
+
+if [[ -z "${VELTRANO_E2E_WORK:-}" ]]; then
+    if [[ $(id -u) -ne 0 ]] || ! unshare -n -m -- true 2>/dev/null; then
+        echo "needs root and unshare -n -m: skipped"
+        exit 77
+    fi
+    e2e_work=$(mktemp -d)
+    trap 'rm -rf "$e2e_work"' EXIT
+    e2e_status=0
+    VELTRANO_E2E_WORK=$e2e_work unshare -n -m -- bash "$0" "$@" || e2e_status=$?
+    exit $e2e_status
+fi
+e2e_work=$VELTRANO_E2E_WORK
+unset VELTRANO_E2E_WORK  # programs started from here must not take themselves for the harness
+
+e2e_pids=()
+e2e_cleanup() {
+    local pid
+    for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    exec 5>&- 2>/dev/null || true  # the fake exchanges run until their input closes
+    for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap e2e_cleanup EXIT
+
+# Polls a command every 0.1 s until it succeeds (status 0) or the seconds are up (status 1).
+e2e_wait() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+e2e_hosts=(api.binance.com fapi.binance.com www.binance.com stream.binance.com api.bybit.com stream.bybit.com
+           api.gateio.ws www.okx.com ws.okx.com api.mexc.com wbs-api.mexc.com lite-api.jup.ag api.jup.ag)
+
+# Loopback only, with a second address so that IPv4 lookups with AI_ADDRCONFIG work.
+ip link set lo up
+ip addr add 127.0.0.2/8 dev lo
+
+# A test CA and one server certificate naming every host.
+e2e_san=$(printf 'DNS:%s,' "${e2e_hosts[@]}")
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Veltrano test CA" \
+    -keyout "$e2e_work/ca.key" -out "$e2e_work/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=fake venues" -keyout "$e2e_work/server.key" \
+    -out "$e2e_work/server.csr" 2>/dev/null
+printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "${e2e_san%,}" \
+    > "$e2e_work/ext.cnf"
+openssl x509 -req -in "$e2e_work/server.csr" -CA "$e2e_work/ca.pem" -CAkey "$e2e_work/ca.key" -CAcreateserial \
+    -days 2 -extfile "$e2e_work/ext.cnf" -out "$e2e_work/server.pem" 2>/dev/null
+
+# The real names lead to loopback; only the test CA is trusted. Both only inside this mount namespace.
+# The websocket hosts of Binance, Bybit, MEXC and OKX get addresses of their own (their fronts share ports with
+# the REST server); the rest lead to 127.0.0.1.
+declare -A e2e_own=([stream.binance.com]=127.0.0.3 [stream.bybit.com]=127.0.0.4 [wbs-api.mexc.com]=127.0.0.5
+                    [ws.okx.com]=127.0.0.6)
+{
+    echo "127.0.0.1 localhost"
+    for h in "${e2e_hosts[@]}"; do echo "${e2e_own[$h]:-127.0.0.1} $h"; done
+} > "$e2e_work/hosts"
+mount --bind "$e2e_work/hosts" /etc/hosts
+mount --bind "$e2e_work/ca.pem" /etc/ssl/certs/ca-certificates.crt
+
+# The five fake exchanges ("<venue> <port>" lines, then "ready", in $e2e_venues_file). Extra arguments go to the
+# binary (tests/e2e/venue_host.cpp).
+e2e_venues_file=
+e2e_start_venues() {
+    local binary=$1
+    shift
+    mkfifo "$e2e_work/venues.in"
+    "$binary" "$@" < "$e2e_work/venues.in" > "$e2e_work/venues.txt" 2> "$e2e_work/venues.log" &
+    e2e_pids+=($!)
+    exec 5> "$e2e_work/venues.in"
+    if ! e2e_wait 30 grep -q ready "$e2e_work/venues.txt"; then
+        echo "the fake exchanges did not start:" >&2
+        cat "$e2e_work/venues.log" >&2
+        return 1
+    fi
+    e2e_venues_file="$e2e_work/venues.txt"
+}
+
+# The REST hosts from the scanner fixtures, fronting the fake exchanges' websockets when they run (fake_rest.mjs).
+# E2E_HOSTILE in the environment makes them misbehave.
+e2e_start_rest() {
+    node "$e2e_here/fake_rest.mjs" "$e2e_work/server.key" "$e2e_work/server.pem" \
+        "$e2e_source_dir/tests/fixtures/scanner" $e2e_venues_file > "$e2e_work/rest.log" 2>&1 &
+    e2e_pids+=($!)
+    if ! e2e_wait 30 grep -q listening "$e2e_work/rest.log"; then
+        echo "the fake REST hosts did not start:" >&2
+        cat "$e2e_work/rest.log" >&2
+        return 1
+    fi
+}
+
+# A private X server, in DISPLAY. Its sockets are the namespace's own (the abstract one belongs to the network
+# namespace, the file one goes into a private /tmp/.X11-unix) and it takes no lock file, so X servers of other runs,
+# inside their namespaces or outside, never meet it: no display number is shared, none can be taken over. It never
+# resets: by default an X server starts over when its last client leaves, and a client arriving meanwhile (the next
+# program, the next xprop) is refused or left hanging.
+e2e_start_xvfb() {
+    mkdir -p /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+    Xvfb -displayfd 6 -nolock -noreset -screen 0 1600x1000x24 -nolisten tcp \
+        6> "$e2e_work/display" 2> "$e2e_work/xvfb.log" &
+    e2e_pids+=($!)
+    if ! e2e_wait 30 grep -q '^[0-9]' "$e2e_work/display"; then
+        echo "Xvfb did not start:" >&2
+        cat "$e2e_work/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n1 "$e2e_work/display")"
+}
+
+# A fresh HOME in $e2e_home, its settings folder in $e2e_settings.
+e2e_new_home() {
+    e2e_home=$(mktemp -d "$e2e_work/home.XXXXXX")
+    e2e_settings="$e2e_home/.config/quintaro"
+    mkdir -p "$e2e_settings"
+}
