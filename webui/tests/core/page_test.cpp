@@ -52,13 +52,21 @@ Node List() {
                  .add(el("button").attr("type", "submit").text("Add")));
 }
 
-TEST(Events, HandlersFollowTheirRowsAcrossReordersAndStopPropagation) {
+// The list above, mounted with its log and its symbols provided.
+struct ListPage {
     memory::Harness h;
     Log log;
-    Signal<std::vector<std::string>> symbols(std::vector<std::string>{"BTC", "ETH", "SOL"});
-    h.provide(log);
-    h.provide(symbols);
-    h.mount(component(List));
+    Signal<std::vector<std::string>> symbols;
+    explicit ListPage(std::vector<std::string> initial = {}) : symbols(std::move(initial)) {
+        h.provide(log);
+        h.provide(symbols);
+        h.mount(component(List));
+    }
+};
+
+TEST(Events, HandlersFollowTheirRowsAcrossReordersAndStopPropagation) {
+    ListPage page({"BTC", "ETH", "SOL"});
+    auto& [h, log, symbols] = page;
     symbols.set({"SOL", "BTC", "ETH"});
     h.settle();
     h.click("ul > li strong");                 // the first row is SOL now
@@ -84,14 +92,8 @@ TEST(Selectors, NthOfTypeCountsSiblingsWithTheSameTag) {
 }
 
 TEST(Events, InputValueIsWrittenOnlyWhenTheRenderedValueChanges) {
-    memory::Harness h;
-    Log log;
-    Signal<std::vector<std::string>> symbols(std::vector<std::string>{});
-    h.provide(log);
-    h.provide(symbols);
-    h.mount(component(List));
-    const auto& ops_before = h.page().patch_count();
-    (void)ops_before;
+    ListPage page;
+    auto& [h, log, symbols] = page;
     h.input("form.add input", "et");
     h.input("form.add input", "eth");
     EXPECT_EQ(h.page().value("form.add input"), "eth");
@@ -107,12 +109,8 @@ TEST(Events, InputValueIsWrittenOnlyWhenTheRenderedValueChanges) {
 TEST(Events, AFieldEmptiedByTheRenderAfterItsInputIsEmptiedInThePage) {
     // Text pasted and submitted at once: the input and the submit arrive before a render, so the field's rendered
     // value goes from "" to "" while the page shows the pasted text. The page must still be emptied.
-    memory::Harness h;
-    Log log;
-    Signal<std::vector<std::string>> symbols(std::vector<std::string>{});
-    h.provide(log);
-    h.provide(symbols);
-    h.mount(component(List));
+    ListPage page;
+    auto& [h, log, symbols] = page;
     ASSERT_TRUE(h.page().input("form.add input", "eth"));
     ASSERT_TRUE(h.submit("form.add"));
     EXPECT_EQ(*log.lines, (std::vector<std::string>{"add eth"}));
@@ -120,12 +118,8 @@ TEST(Events, AFieldEmptiedByTheRenderAfterItsInputIsEmptiedInThePage) {
 }
 
 TEST(Events, MessagesForGoneNodesAndMalformedMessagesAreIgnored) {
-    memory::Harness h;
-    Log log;
-    Signal<std::vector<std::string>> symbols(std::vector<std::string>{"BTC"});
-    h.provide(log);
-    h.provide(symbols);
-    h.mount(component(List));
+    ListPage page({"BTC"});
+    auto& [h, log, symbols] = page;
     auto id = h.page().query("li")->id;
     symbols.set({});
     h.settle();
