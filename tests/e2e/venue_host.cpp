@@ -7,7 +7,6 @@
 //   --moving   the books move by a small random step at every push, all exchanges alike (default: fixed books)
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,15 +74,6 @@ bool parse(int argc, char** argv, Options& options) {
     return true;
 }
 
-// Every spelling of one asset's market that the five exchanges use.
-void set_books(peers::FakeVenue& venue, const std::string& symbol, double bid, double ask) {
-    std::string lower = symbol;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const std::string& market : {symbol + "USDT", lower + "usdt", symbol + "_USDT", symbol + "-USDT"}) {
-        venue.set_book(market, bid, ask);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +86,7 @@ int main(int argc, char** argv) {
     const auto quote_all = [&](const std::vector<double>& levels) {
         for (std::size_t v = 0; v < venues.size(); ++v) {
             for (std::size_t s = 0; s < options.symbols.size(); ++s) {
-                set_books(*venues[v], options.symbols[s], sol_books[v].bid * levels[s], sol_books[v].ask * levels[s]);
+                venues[v]->set_asset_book(options.symbols[s], sol_books[v].bid * levels[s], sol_books[v].ask * levels[s]);
             }
         }
     };

@@ -538,6 +538,13 @@ void FakeVenue::set_book(const std::string& market, double bid, double ask) {
     impl_->books[market] = {bid, ask};
 }
 
+void FakeVenue::set_asset_book(const std::string& symbol, double bid, double ask) {
+    std::string lower = symbol;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& market : {symbol + "USDT", lower + "usdt", symbol + "_USDT", symbol + "-USDT"})
+        set_book(market, bid, ask);
+}
+
 void FakeVenue::set_rest(std::function<base::testing::Reply(const base::testing::ReceivedRequest&)> handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->rest = std::move(handler);

@@ -55,6 +55,8 @@ public:
     void set_stream_every(std::chrono::milliseconds period);
     // The prices pushed for a market (the venue's own market name); 85.10 / 85.12 until set.
     void set_book(const std::string& market, double bid, double ask);
+    // The same for an asset against USDT ("SOL"), under every spelling of its market the five exchanges use.
+    void set_asset_book(const std::string& symbol, double bid, double ask);
     // Answers plain HTTPS requests (a REST interface on the websocket's own host and port, as Gate has) with the
     // handler, on keep-alive connections, instead of refusing them as bad paths. Of a reply only the status, body,
     // content type and headers are used.

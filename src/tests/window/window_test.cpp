@@ -215,9 +215,7 @@ std::string text_of(const std::string& selector) {
 }
 
 void screenshot(const std::string& name) {
-    const fs::path dir = fs::path(VELTRANO_BINARY_DIR) / "screenshots";
-    fs::create_directories(dir);
-    webui::gtk::testing::screenshot(dir / ("window-" + name + ".png"));
+    webui::gtk::testing::screenshot(fs::path(VELTRANO_BINARY_DIR) / "screenshots" / ("window-" + name + ".png"));
 }
 
 TEST(Window, TitleStylesheetAndPricesFromTheVenues) {
@@ -402,8 +400,7 @@ TEST(Window, DryRunBuyWouldSucceed) {
 
 void set_all_books(double bid, double ask) {
     for (auto style : {VenueStyle::binance, VenueStyle::bybit, VenueStyle::mexc, VenueStyle::gate, VenueStyle::okx})
-        for (const char* market : {"SOLUSDT", "solusdt", "SOL_USDT", "SOL-USDT"})
-            g_world->venue(style).set_book(market, bid, ask);
+        g_world->venue(style).set_asset_book("SOL", bid, ask);
 }
 
 TEST(Window, OpenDetailsStayOpenWhileThePanelRenders) {
