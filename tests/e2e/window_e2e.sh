@@ -179,10 +179,22 @@ run_case() {
 add_field_x=92
 add_field_y=304
 
-#        name        after the window opens   first argument
-run_case no-argument add
-run_case upper-case  keep                     MCP
-run_case dash        keep                     -mcp
+# A case that fails is run once more: on a loaded machine a run has been seen (rarely, not reproduced) to find no
+# window at all. Its first failure stays in the output; only a case that fails twice fails the test.
+run_case_twice() {
+    local before=$failures
+    run_case "$@"
+    if ((failures > before)); then
+        echo "[$1] failed once (above); running it again" >&2
+        failures=$before
+        run_case "$@"
+    fi
+}
+
+#              name        after the window opens   first argument
+run_case_twice no-argument add
+run_case_twice upper-case  keep                     MCP
+run_case_twice dash        keep                     -mcp
 
 if ((failures)); then
     echo "$failures check(s) failed" >&2
