@@ -1,6 +1,11 @@
 #include "base/json.hpp"
 
-#include <set>
+#include <functional>
+#include <string>
+#include <memory>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/numbers.hpp"
@@ -9,11 +14,6 @@ namespace base::json {
 namespace {
 
 constexpr std::size_t max_error_detail = 300;
-
-// Thrown from the parser callback to stop reading at once; never leaves this file.
-struct StrictViolation {
-    std::string message;
-};
 
 std::string parse_error_text(const nlohmann::json::exception& e) {
     // nlohmann's texts read "[json.exception.parse_error.101] parse error at line 1, column 5: <detail>"; keep the
@@ -35,10 +35,173 @@ std::string parse_error_text(const nlohmann::json::exception& e) {
     return "invalid JSON at byte " + format_uint(byte) + ": " + detail;
 }
 
-// The member names of one object being read, and those given more than once.
-struct OpenObject {
-    std::set<std::string, std::less<>> names;
-    std::vector<std::string> repeated;
+template <class J>
+inline constexpr bool keeps_member_order = std::is_same_v<J, OrderedJson>;
+
+// Builds the value of one JSON text from nlohmann's SAX events, refusing on the way what strict reading forbids:
+// containers deeper than `max_depth` (before anything deeper is built) and, by `Duplicates`, a member given twice.
+// No step looks back over what is already built, so reading costs time in proportion to the text (a member's name is
+// found among its object's others by a sorted map or a hash): nlohmann's callback parser, which this replaces,
+// rescanned the enclosing container after every object it closed.
+template <class J>
+class StrictBuilder {
+public:
+    using number_integer_t = typename J::number_integer_t;
+    using number_unsigned_t = typename J::number_unsigned_t;
+    using number_float_t = typename J::number_float_t;
+    using string_t = typename J::string_t;
+    using binary_t = typename J::binary_t;
+
+    explicit StrictBuilder(Duplicates duplicates) : duplicates_(duplicates) {}
+
+    bool null() { return scalar(J(nullptr)); }
+    bool boolean(bool value) { return scalar(J(value)); }
+    bool number_integer(number_integer_t value) { return scalar(J(value)); }
+    bool number_unsigned(number_unsigned_t value) { return scalar(J(value)); }
+    bool number_float(number_float_t value, const string_t& /*text*/) { return scalar(J(value)); }
+    bool string(string_t& value) { return scalar(J(std::move(value))); }
+    bool binary(binary_t& /*value*/) { return true; }  // only binary formats have them
+
+    bool start_object(std::size_t /*unknown*/) { return open(J::value_t::object); }
+    bool start_array(std::size_t /*unknown*/) { return open(J::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& name) {
+        OpenContainer& object = open_.back();
+        const auto [slot, first] = take_member(object, name);
+        if (!first && duplicates_ == Duplicates::refuse) return refuse("duplicate member " + quote(name));
+        // A member given again is read into its first slot like any other, and marked once its value is whole.
+        object.member = slot;
+        object.member_repeated = !first;
+        return true;
+    }
+
+    bool parse_error(std::size_t /*byte*/, const std::string& /*token*/, const nlohmann::json::exception& e) {
+        return refuse(parse_error_text(e));
+    }
+
+    J take_value() { return std::move(root_); }
+    std::string take_error() { return std::move(error_); }
+
+private:
+    using object_t = typename J::object_t;
+
+    // An ordered object's member positions with the hashes of their names: growing the set and most comparisons need
+    // only the hashes, not the members themselves, which lie far apart in a large object.
+    struct Position {
+        std::size_t hash;
+        std::size_t at;
+    };
+    struct PositionHash {
+        std::size_t operator()(const Position& position) const { return position.hash; }
+    };
+    struct SameName {
+        const object_t* members;
+        bool operator()(const Position& a, const Position& b) const {
+            return a.hash == b.hash && members->begin()[a.at].first == members->begin()[b.at].first;
+        }
+    };
+    using Positions = std::unordered_set<Position, PositionHash, SameName>;
+
+    // One container being read. Its address stays put while it is open: nothing is added to its own container meanwhile.
+    struct OpenContainer {
+        explicit OpenContainer(J* container) : value(container) {}
+
+        J* value;
+        J* member = nullptr;           // an object's member whose value comes next
+        bool member_repeated = false;  // that member was given before
+        std::unique_ptr<Positions> positions;  // an ordered object's, once it has more than a few members
+    };
+
+    // An ordered object below this many members is searched member by member: cheaper than hashing for the small
+    // objects almost every text is made of.
+    static constexpr std::size_t few_members = 16;
+
+    bool refuse(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    // Puts a finished or newly opened value where the text has it, and answers its address.
+    J* place(J&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        OpenContainer& parent = open_.back();
+        if (parent.value->is_array()) {
+            auto& elements = parent.value->template get_ref<typename J::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *parent.member = std::move(value);
+        return parent.member;
+    }
+
+    // A value is whole: a member given twice keeps only the mark.
+    void finished(J* value) {
+        if (!open_.empty() && open_.back().member_repeated) *value = J(J::value_t::discarded);
+    }
+
+    bool scalar(J&& value) {
+        finished(place(std::move(value)));
+        return true;
+    }
+
+    bool open(typename J::value_t kind) {
+        // The containers already open enclose this one, so it would be at depth size() + 1.
+        if (open_.size() >= static_cast<std::size_t>(max_depth)) return refuse("nested too deeply");
+        J* value = place(J(kind));
+        open_.emplace_back(value);
+        return true;
+    }
+
+    bool close() {
+        J* value = open_.back().value;
+        open_.pop_back();
+        finished(value);
+        return true;
+    }
+
+    // The slot for a member, and whether the object had no member of that name yet.
+    std::pair<J*, bool> take_member(OpenContainer& object, string_t& name) {
+        auto& members = object.value->template get_ref<object_t&>();
+        if constexpr (!keeps_member_order<J>) {
+            const auto [at, first] = members.try_emplace(std::move(name));
+            return {&at->second, first};
+        } else {
+            // nlohmann's ordered map searches every member on each insertion; a member goes at the end here, and its
+            // name is looked up among a few members one by one, among many through a hash of positions.
+            if (!object.positions) {
+                for (auto& [existing, value] : members) {
+                    if (existing == name) return {&value, false};
+                }
+                members.emplace_back(std::move(name), nullptr);
+                if (members.size() == few_members) index_positions(object, members);
+                return {&members.back().second, true};
+            }
+            const std::size_t hash = std::hash<std::string>()(name);
+            members.emplace_back(std::move(name), nullptr);
+            const auto [known, first] = object.positions->insert(Position{hash, members.size() - 1});
+            if (first) return {&members.back().second, true};
+            name = members.back().first;  // for the message that may name it
+            members.pop_back();
+            return {&members.begin()[known->at].second, false};
+        }
+    }
+
+    static void index_positions(OpenContainer& object, const object_t& members) {
+        object.positions = std::make_unique<Positions>(members.size() * 2, PositionHash(), SameName{&members});
+        for (std::size_t at = 0; at < members.size(); ++at) {
+            object.positions->insert(Position{std::hash<std::string>()(members.begin()[at].first), at});
+        }
+    }
+
+    Duplicates duplicates_;
+    J root_;
+    std::vector<OpenContainer> open_;
+    std::string error_;
 };
 
 template <class J>
@@ -46,46 +209,17 @@ Result<J> parse_strict(std::string_view text, Duplicates duplicates) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
         return fail("invalid JSON at byte 1: byte-order mark before the value");
     }
-    // One record per object being read; arrays do not open one.
-    std::vector<OpenObject> open_objects;
-    auto check = [&open_objects, duplicates](int depth, nlohmann::json::parse_event_t event, J& parsed) -> bool {
-        using Event = nlohmann::json::parse_event_t;
-        switch (event) {
-            case Event::object_start:
-            case Event::array_start:
-                // `depth` counts the containers around this one, so this one is at depth + 1. Stopping here means a
-                // deep text is refused before anything deeper than the limit is built.
-                if (depth >= max_depth) throw StrictViolation{"nested too deeply"};
-                if (event == Event::object_start) open_objects.emplace_back();
-                break;
-            case Event::object_end:
-                if (!open_objects.empty()) {
-                    // The finished object carries a mark in place of each repeated member's value.
-                    for (const auto& name : open_objects.back().repeated) parsed[name] = J(J::value_t::discarded);
-                    open_objects.pop_back();
-                }
-                break;
-            case Event::key: {
-                const auto& name = parsed.template get_ref<const std::string&>();
-                if (open_objects.empty()) throw StrictViolation{"duplicate member " + quote(name)};
-                if (!open_objects.back().names.insert(name).second) {
-                    if (duplicates == Duplicates::refuse) throw StrictViolation{"duplicate member " + quote(name)};
-                    open_objects.back().repeated.push_back(name);
-                }
-                break;
-            }
-            default:
-                break;
-        }
-        return true;
-    };
-    try {
-        return J::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const StrictViolation& violation) {
-        return fail(violation.message);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(parse_error_text(e));
+    StrictBuilder<J> builder(duplicates);
+    if (!J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+                      /*ignore_comments=*/false)) {
+        return fail(builder.take_error());
     }
+    // nlohmann's lexer takes a NUL byte for the end of the input. A NUL inside a string or before the value is whole is
+    // refused as it stands, so one that remains is after a whole value, where text that should not be there hides.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail("invalid JSON at byte " + format_uint(nul + 1) + ": NUL byte after the value");
+    }
+    return builder.take_value();
 }
 
 std::string range_text(std::int64_t min, std::int64_t max) {

@@ -45,6 +45,129 @@ TEST(JsonParse, RefusesWhatTheDefaultParserLetsThrough) {
     EXPECT_TRUE(bj::parse(R"({"a":{"x":1},"b":{"x":2},"c":[{"x":3},{"x":4}]} )" "\n"));
 }
 
+// Every kind of refusal with its whole message, in both duplicate modes and in the ordered reader: callers and their
+// tests show these texts, so a change of reader must keep them byte for byte. `if_read` is what a `refuse_if_read`
+// parse gives where it differs ("value ..." for an accepted text, written compactly).
+TEST(JsonParse, RefusalMessagesTable) {
+    struct Case {
+        std::string text;
+        std::string error;
+        std::string if_read = "";
+    };
+    const std::string syntax = "syntax error while parsing ";
+    const std::string expected_value = "unexpected end of input; expected '[', '{', or a literal";
+    const Case cases[] = {
+        // Where the value ends too early.
+        {"", "invalid JSON at byte 1: " + syntax + "value - " + expected_value},
+        {"\n\t", "invalid JSON at byte 3: " + syntax + "value - " + expected_value},
+        {"[1,", "invalid JSON at byte 4: " + syntax + "value - " + expected_value},
+        {"[1", "invalid JSON at byte 3: " + syntax + "array - unexpected end of input; expected ']'"},
+        {"{", "invalid JSON at byte 2: " + syntax + "object key - unexpected end of input; expected string literal"},
+        {"{\"a\"", "invalid JSON at byte 5: " + syntax + "object separator - unexpected end of input; expected ':'"},
+        {"{\"a\":1", "invalid JSON at byte 7: " + syntax + "object - unexpected end of input; expected '}'"},
+        {"\"abc", "invalid JSON at byte 5: " + syntax + "value - invalid string: missing closing quote; last read: '\"abc'"},
+        // Tokens out of place.
+        {"[1,]", "invalid JSON at byte 4: " + syntax + "value - unexpected ']'; expected '[', '{', or a literal"},
+        {"{\"a\":1,}", "invalid JSON at byte 8: " + syntax + "object key - unexpected '}'; expected string literal"},
+        {"{1:2}", "invalid JSON at byte 2: " + syntax + "object key - unexpected number literal; expected string literal"},
+        {"{\"a\" 1}", "invalid JSON at byte 6: " + syntax + "object separator - unexpected number literal; expected ':'"},
+        {"[1 2]", "invalid JSON at byte 4: " + syntax + "array - unexpected number literal; expected ']'"},
+        {"{\"a\":1 \"b\":2}", "invalid JSON at byte 10: " + syntax + "object - unexpected string literal; expected '}'"},
+        {":", "invalid JSON at byte 1: " + syntax + "value - unexpected ':'; expected '[', '{', or a literal"},
+        // Literals and numbers.
+        {"tru", "invalid JSON at byte 4: " + syntax + "value - invalid literal; last read: 'tru'"},
+        {"tRue", "invalid JSON at byte 2: " + syntax + "value - invalid literal; last read: 'tR'"},
+        {"NaN", "invalid JSON at byte 1: " + syntax + "value - invalid literal; last read: 'N'"},
+        {"'a'", "invalid JSON at byte 1: " + syntax + "value - invalid literal; last read: '''"},
+        {"+1", "invalid JSON at byte 1: " + syntax + "value - invalid literal; last read: '+'"},
+        {"-a", "invalid JSON at byte 2: " + syntax + "value - invalid number; expected digit after '-'; last read: '-a'"},
+        {"1.e5", "invalid JSON at byte 3: " + syntax + "value - invalid number; expected digit after '.'; last read: '1.e'"},
+        {"[1.5e]", "invalid JSON at byte 6: " + syntax +
+                       "value - invalid number; expected '+', '-', or digit after exponent; last read: '1.5e]'"},
+        {"1e+", "invalid JSON at byte 4: " + syntax +
+                    "value - invalid number; expected digit after exponent sign; last read: '1e+'"},
+        {"1e400", "invalid JSON: number overflow parsing '1e400'"},
+        {"{\"a\":-1e999}", "invalid JSON: number overflow parsing '-1e999'"},
+        // Strings.
+        {"\"\\x\"", "invalid JSON at byte 3: " + syntax +
+                        "value - invalid string: forbidden character after backslash; last read: '\"\\x'"},
+        {"\"\\uZZZZ\"", "invalid JSON at byte 4: " + syntax +
+                            "value - invalid string: '\\u' must be followed by 4 hex digits; last read: '\"\\uZ'"},
+        {"\"\\uD800\\u0041\"",
+         "invalid JSON at byte 13: " + syntax +
+             "value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+             "'\"\\uD800\\u0041'"},
+        {"\"\\uDC00\"", "invalid JSON at byte 7: " + syntax +
+                            "value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: "
+                            "'\"\\uDC00'"},
+        {"\"\x01\"", "invalid JSON at byte 2: " + syntax +
+                         "value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+                         "read: '\"<U+0001>'"},
+        {"\"\t\"", "invalid JSON at byte 2: " + syntax +
+                       "value - invalid string: control character U+0009 (HT) must be escaped to \\u0009 or \\t; last "
+                       "read: '\"<U+0009>'"},
+        {"\"\xC3(\"", "invalid JSON at byte 3: " + syntax +
+                          "value - invalid string: ill-formed UTF-8 byte; last read: '\"\xC3('"},
+        {"\"\xED\xA0\x80\"", "invalid JSON at byte 3: " + syntax +
+                                 "value - invalid string: ill-formed UTF-8 byte; last read: '\"\xED\xA0'"},
+        {"\x80", "invalid JSON at byte 1: " + syntax + "value - invalid literal; last read: '\x80'"},
+        // Byte-order marks, whole and partial.
+        {"\xEF\xBB\xBF{}", "invalid JSON at byte 1: byte-order mark before the value"},
+        {"\xEF\xBB", "invalid JSON at byte 3: " + syntax +
+                         "value - invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: '\xEF\xBB'"},
+        // Text after the value, comments included.
+        {"{} x", "invalid JSON at byte 4: " + syntax + "value - invalid literal; last read: '{} x'; expected end of input"},
+        {"truex", "invalid JSON at byte 5: " + syntax + "value - invalid literal; last read: 'truex'; expected end of input"},
+        {"{}{}", "invalid JSON at byte 3: " + syntax + "value - unexpected '{'; expected end of input"},
+        {"01", "invalid JSON at byte 2: " + syntax + "value - unexpected number literal; expected end of input"},
+        {"\"a\" \"b\"", "invalid JSON at byte 7: " + syntax + "value - unexpected string literal; expected end of input"},
+        {"// c\n{}", "invalid JSON at byte 1: " + syntax + "value - invalid literal; last read: '/'"},
+        {"{} // c", "invalid JSON at byte 4: " + syntax + "value - invalid literal; last read: '{} /'; expected end of input"},
+        // A NUL byte is never the end of the text, wherever it stands.
+        {std::string("{}\0x", 4), "invalid JSON at byte 3: NUL byte after the value"},
+        {std::string("1\0", 2), "invalid JSON at byte 2: NUL byte after the value"},
+        {std::string("[\"a\"] \0", 7), "invalid JSON at byte 7: NUL byte after the value"},
+        {std::string("[1,\0]", 5), "invalid JSON at byte 4: " + syntax + "value - " + expected_value},
+        {std::string("\"a\0\"", 4), "invalid JSON at byte 3: " + syntax +
+                                        "value - invalid string: control character U+0000 (NUL) must be escaped to "
+                                        "\\u0000; last read: '\"a<U+0000>'"},
+        // Long details are cut.
+        {"\"" + std::string(400, 'a'), "invalid JSON at byte 402: " + syntax +
+                                           "value - invalid string: missing closing quote; last read: '\"" +
+                                           std::string(300 - 87, 'a') + "..."},
+        // Depth: the limit counts arrays and objects alike, and wins over what follows.
+        {nested_arrays(bj::max_depth + 1), "nested too deeply"},
+        {"{\"x\":" + nested_arrays(bj::max_depth) + "}", "nested too deeply"},
+        {std::string(bj::max_depth, '[') + "{\"a\":1}" + std::string(bj::max_depth, ']'), "nested too deeply"},
+        {std::string(bj::max_depth, '[') + "x",
+         "invalid JSON at byte 129: " + syntax + "value - invalid literal; last read: '" +
+             std::string(bj::max_depth, '[') + "x'"},
+        // Duplicates: the first member given again, in reading order, even inside a member given twice.
+        {R"({"a":1,"a":2})", "duplicate member \"a\"", R"(value {"a":<discarded>})"},
+        {R"({"a":1,"b":1,"b":2,"a":2})", "duplicate member \"b\"", R"(value {"a":<discarded>,"b":<discarded>})"},
+        {R"({"a":1,"a":{"x":1,"x":2}})", "duplicate member \"a\"", R"(value {"a":<discarded>})"},
+        {R"({"a":{"x":1,"x":2},"a":3})", "duplicate member \"x\"", R"(value {"a":<discarded>})"},
+        {R"({"a":[1,2,{"k":1,"k":2}]})", "duplicate member \"k\"", R"(value {"a":[1,2,{"k":<discarded>}]})"},
+        {R"({"":1,"":2})", "duplicate member \"\"", R"(value {"":<discarded>})"},
+        {R"({"\u0041":1,"A":2})", "duplicate member \"A\"", R"(value {"A":<discarded>})"},
+        {R"({"a":1,"a":2,)", "duplicate member \"a\"",
+         "invalid JSON at byte 14: " + syntax + "object key - unexpected end of input; expected string literal"},
+        {R"({"a":1,"a":2} x)", "duplicate member \"a\"",
+         "invalid JSON at byte 15: " + syntax + "value - invalid literal; last read: '2} x'; expected end of input"},
+        {R"([{"a":1,"a":2})" + std::string(200, '['), "duplicate member \"a\"",
+         "invalid JSON at byte 15: " + syntax + "array - unexpected '['; expected ']'"},
+    };
+    const auto outcome = [](const auto& parsed) {
+        return parsed ? "value " + bj::dump_compact(*parsed) : parsed.error().to_string();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        EXPECT_EQ(outcome(bj::parse(c.text)), c.error);
+        EXPECT_EQ(outcome(bj::parse_ordered(c.text)), c.error);
+        EXPECT_EQ(outcome(bj::parse(c.text, bj::Duplicates::refuse_if_read)), c.if_read.empty() ? c.error : c.if_read);
+    }
+}
+
 TEST(JsonParse, NestingLimitIsCheckedBeforeBuilding) {
     EXPECT_TRUE(bj::parse(nested_arrays(bj::max_depth)));
     const auto one_deeper = bj::parse(nested_arrays(bj::max_depth + 1));
@@ -60,6 +183,47 @@ TEST(JsonParse, NestingLimitIsCheckedBeforeBuilding) {
     EXPECT_FALSE(bj::parse(nested_arrays(100000)));
     EXPECT_FALSE(bj::parse(std::string(100000, '[')));
     EXPECT_FALSE(bj::parse_ordered(nested_arrays(100000)));
+}
+
+// Shapes whose reading cost once grew with the square of their size: many objects in one container, and one object with
+// very many members. Read whole, their values and the duplicate and depth rules must hold at any size.
+TEST(JsonParse, LargeShapesReadWholeWithTheRulesHeld) {
+    constexpr int count = 200000;
+    std::string objects = "[";
+    std::string members = "{";
+    for (int i = 0; i < count; ++i) {
+        objects += i == 0 ? "{}" : ",{}";
+        members += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":{}";
+    }
+    objects += "]";
+
+    const auto array = bj::parse(objects);
+    ASSERT_TRUE(array);
+    ASSERT_EQ(array->size(), std::size_t{count});
+    EXPECT_EQ((*array)[count - 1], bj::Json::object());
+
+    const auto whole = bj::parse_ordered(members + "}");
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->size(), std::size_t{count});
+    EXPECT_EQ(whole->begin().key(), "k0");
+    EXPECT_EQ((--whole->end()).key(), "k" + std::to_string(count - 1));
+
+    // The member given again comes last, after every other.
+    const std::string repeated = members + ",\"k0\":1}";
+    EXPECT_EQ(bj::parse(repeated).error().to_string(), "duplicate member \"k0\"");
+    EXPECT_EQ(bj::parse_ordered(repeated).error().to_string(), "duplicate member \"k0\"");
+    const auto marked = bj::parse(repeated, bj::Duplicates::refuse_if_read);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->size(), std::size_t{count});
+    EXPECT_TRUE(bj::is_repeated_mark((*marked)["k0"]));
+    EXPECT_EQ(bj::member(*marked, "k1").value(), &(*marked)["k1"]);
+
+    // A hundred thousand levels, of objects or of arrays inside a large array: refused, and the stack holds.
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
+    EXPECT_EQ(bj::parse(deep_objects + "1" + std::string(100000, '}')).error().to_string(), "nested too deeply");
+    EXPECT_EQ(bj::parse_ordered("[" + objects + "," + nested_arrays(100000) + "]").error().to_string(),
+              "nested too deeply");
 }
 
 TEST(JsonParse, OrderedReaderKeepsMemberOrder) {

@@ -1,0 +1,69 @@
+// The strict JSON reader on the shapes whose cost once grew with the square of their size: an array of many small
+// objects, and one object of many members in the reader that keeps member order. Read the items-per-second counter:
+// for the array, the rate at 1,000,000 objects must stay within half of the rate at 10,000. The object of a million
+// members stays linear too, but its name index outgrows the processor's caches, so its rate drops further.
+//
+// A warm-up pass first lets the large cases reuse the heap they grew, as the small ones do from their second iteration
+// on: the first touch of a few hundred megabytes of new pages is the kernel's cost, not the reader's.
+
+#include <cstdint>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/json.hpp"
+
+namespace {
+
+std::string array_of_objects(std::int64_t count) {
+    std::string text = "[";
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += R"({"id":)" + std::to_string(i) + R"(,"px":1.5,"ok":true})";
+    }
+    return text + "]";
+}
+
+std::string object_of_members(std::int64_t count) {
+    std::string text = "{";
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    return text + "}";
+}
+
+// Frees a value outside the measured time: freeing is nlohmann's and the allocator's cost, the same whatever read it.
+template <class Value>
+void discard_untimed(benchmark::State& state, Value&& value) {
+    state.PauseTiming();
+    { [[maybe_unused]] const auto gone = std::move(value); }
+    state.ResumeTiming();
+}
+
+void BM_StrictJsonObjects(benchmark::State& state) {
+    const std::string text = array_of_objects(state.range(0));
+    for (auto _ : state) {
+        auto parsed = base::json::parse(text);
+        if (!parsed) state.SkipWithError(parsed.error().to_string().c_str());
+        benchmark::DoNotOptimize(parsed);
+        discard_untimed(state, std::move(parsed));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_StrictJsonObjects)->Arg(10000)->Arg(1000000)->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
+
+void BM_StrictJsonOrderedMembers(benchmark::State& state) {
+    const std::string text = object_of_members(state.range(0));
+    for (auto _ : state) {
+        auto parsed = base::json::parse_ordered(text);
+        if (!parsed) state.SkipWithError(parsed.error().to_string().c_str());
+        benchmark::DoNotOptimize(parsed);
+        discard_untimed(state, std::move(parsed));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StrictJsonOrderedMembers)->Arg(10000)->Arg(1000000)->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
