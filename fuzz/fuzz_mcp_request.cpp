@@ -27,10 +27,20 @@ constexpr mcp::Server server{
 
 // The value as the server writes it, read back.
 Json written(const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    Json again = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json again = Json::parse(mcp::message_text(value), nullptr, /*allow_exceptions=*/false);
     require(!again.is_discarded(), "what the server writes is JSON");
     return again;
+}
+
+// The message with an id kept as written replaced by the number its text reads as.
+Json as_read(Json message) {
+    Json& id = message["id"];
+    if (id.is_binary()) {
+        require(id.get_binary().subtype() == mcp::written_number_subtype, "only numbers are kept as written");
+        id = Json::parse(std::string(id.get_binary().begin(), id.get_binary().end()), nullptr, false);
+        require(id.is_number(), "an id kept as written is a number");
+    }
+    return message;
 }
 
 void check_envelope(const Json& message) {
@@ -38,7 +48,7 @@ void check_envelope(const Json& message) {
     require(message.value("jsonrpc", Json()) == "2.0", "a reply says jsonrpc 2.0");
     require(message.contains("id"), "a reply carries an id");
     require(message.contains("result") != message.contains("error"), "a reply has a result or an error");
-    require(written(message) == message, "a reply reads back to the same value");
+    require(written(message) == as_read(message), "a reply reads back to the same value");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr mcp::Server server{"demo", "1.2.3", "Use the tools.", &two_tools, fals
 // The line the server writes for a reply, or "" when it writes nothing / hands the line to the tool handler.
 std::string reply_line(std::string_view line) {
     const mcp::Inbound inbound = server.read(line);
-    if (const auto* reply = std::get_if<mcp::Inbound::Reply>(&inbound.value)) return reply->message.dump();
+    if (const auto* reply = std::get_if<mcp::Inbound::Reply>(&inbound.value)) return mcp::message_text(reply->message);
     return "";
 }
 
@@ -60,6 +60,26 @@ TEST(McpServerRead, HousekeepingRepliesAreCompactWithMembersInKeyOrder) {
               R"({"id":{"a":-3,"z":[1,2.5,"q"]},"jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(reply_line(R"({"id":18446744073709551615,"method":"ping"})"),
               R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST(McpServerRead, NumberIdsComeBackAsWritten) {
+    // Beyond 64 bits, beyond 2^53, fractions, exponents and signs, on every kind of reply.
+    for (const std::string id : {"18446744073709551616", "123456789012345678901234567890", "-9223372036854775809",
+                                 "9007199254740993", "1e2", "1E+2", "1.50", "2.0", "0.1", "-1.5e-7", "-0", "0"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(reply_line(R"({"id":)" + id + R"(,"method":"ping"})"), R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+        EXPECT_EQ(reply_line(R"({"method":"nope","id":)" + id + "}"),
+                  R"({"error":{"code":-32601,"message":"no method nope"},"id":)" + id + R"(,"jsonrpc":"2.0"})");
+        const mcp::Call call = call_of(R"({"id":)" + id + R"(,"method":"tools/call","params":{"name":"t"}})");
+        EXPECT_EQ(mcp::message_text(server.answer(call, mcp::ToolOutcome::failure("no"))),
+                  R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"content":[{"text":"no","type":"text"}],"isError":true}})");
+    }
+    // The id is the top-level member of that name, however written, and the last of a repeated one; a nested "id" or
+    // one inside a string is not it.
+    EXPECT_EQ(reply_line(R"({"x":{"id":5},"p":"\"id\":7,","\u0069d" : 1.50 ,"method":"ping"})"),
+              R"({"id":1.50,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(reply_line(R"({"id":1e2,"method":"ping","id":2.50})"), R"({"id":2.50,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(reply_line(R"({"id":1e2,"method":"ping","id":"s"})"), R"({"id":"s","jsonrpc":"2.0","result":{}})");
 }
 
 TEST(McpServerRead, ProtocolVersionNegotiation) {
@@ -104,6 +124,7 @@ TEST(McpServerRead, MalformedAndUnknownRequests) {
              std::string("{'id':1}"), std::string("\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}"),  // byte-order mark
              std::string(R"({"id":1e999,"method":"ping"})"),                         // number out of range
              std::string("{\"id\":1,\"method\":\"p\xFFing\"}"),                      // bad UTF-8 in a string
+             std::string("{\"id\":1,\"method\":\"ping\"}\0{}", 27),                     // a NUL byte after the value
              "{\"id\":1,\"x\":" + nested(128) + "}",                                // 129 levels
              nested(129), nested(200000),
          }) {
@@ -268,6 +289,15 @@ TEST(McpServeLoop, AnswersEveryRequestInOrderAndEndsAtTheEndOfInput) {
     EXPECT_EQ(Json::parse(lines[5])["error"]["code"], -32601);
     EXPECT_EQ(Json::parse(lines[6])["id"], 6);
     EXPECT_EQ(seen, (std::vector<std::string>{"slow", "fail", "throw", "last"}));
+}
+
+TEST(McpServeLoop, WritesANumberIdAsItCame) {
+    const std::string input = "{\"id\":123456789012345678901234567890,\"method\":\"tools/call\",\"params\":{\"name\":\"fail\"}}\n"
+                              "{\"id\":-0,\"method\":\"ping\"}\n";
+    EXPECT_EQ(lines_of(serve(input, echo_handler())),
+              (std::vector<std::string>{R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{"content":)"
+                                        R"([{"text":"it failed","type":"text"}],"isError":true}})",
+                                        R"({"id":-0,"jsonrpc":"2.0","result":{}})"}));
 }
 
 TEST(McpServeLoop, InvalidUtf8EndsTheLoopQuietly) {

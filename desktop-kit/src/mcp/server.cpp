@@ -59,14 +59,67 @@ bool beyond_limits(std::string_view text) {
     return false;
 }
 
-// One complete JSON value, or nothing when the text is not one (trailing text, bad UTF-8 in a string, a byte-order
-// mark, too deep, a number out of range). A member given twice keeps its last value, as JSON readers commonly do.
+// One complete JSON value, or nothing when the text is not one (trailing text, a NUL byte, bad UTF-8 in a string, a
+// byte-order mark, too deep, a number out of range). A member given twice keeps its last value, as JSON readers
+// commonly do.
 std::optional<Json> parse_message(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip a byte-order mark silently
+    // The parser would take a NUL byte for the end of the text and answer what came before it.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (text.size() > max_line_bytes || beyond_limits(text)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
+}
+
+// Where the value of the top-level member `key` is written in a JSON object text the parser accepted: the last such
+// member, as the parser keeps the last of a repeated one; empty when there is none. Only strings need care: brackets
+// and colons inside them are text, and a name may be written with escapes.
+std::string_view written_member(std::string_view text, std::string_view key) {
+    std::string_view found;
+    int depth = 0;
+    std::size_t at = 0;
+    const auto skip_blanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    };
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') --depth;
+        if (c != '"') {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        for (++at; at < text.size() && text[at] != '"'; ++at) {
+            if (text[at] == '\\') ++at;
+        }
+        const std::string_view string = text.substr(start, ++at - start);
+        skip_blanks();
+        if (depth != 1 || at >= text.size() || text[at] != ':') continue;  // not a name of the top-level object
+        ++at;
+        skip_blanks();
+        if (string.find('\\') != std::string_view::npos) {
+            const Json name = Json::parse(string, nullptr, false);
+            if (!name.is_string() || name.get_ref<const std::string&>() != key) continue;
+        } else if (string.substr(1, string.size() - 2) != key) {
+            continue;
+        }
+        const std::size_t value = at;
+        while (at < text.size() && std::string_view("0123456789+-.eE").find(text[at]) != std::string_view::npos) ++at;
+        found = text.substr(value, at - value);  // empty for a value that is no number
+    }
+    return found;
+}
+
+// The id a reply carries: a number comes back as it was written when its value alone would be written otherwise.
+Json echoed_id(const Json& id, std::string_view text) {
+    // Only a fraction, an exponent or digits beyond 64 bits make a float, and only "-0" reads as an integer that is
+    // written back otherwise: any other integer comes back as it came.
+    if (!id.is_number() || (id.is_number_integer() && id != 0)) return id;
+    const std::string_view written = written_member(text, "id");
+    if (written.empty() || message_text(id) == written) return id;
+    return written_number(written);
 }
 
 // The member of an object, or nullptr when the value is no object or lacks it.
@@ -96,10 +149,6 @@ Call make_call(Json id, const Json& params) {
         if (const Json* token = find_member(*meta, "progressToken"); token != nullptr) call.progress_token = *token;
     }
     return call;
-}
-
-std::string serialize(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Stands for the process's standard-output lock: every protocol line is written whole under it.
@@ -156,9 +205,31 @@ Json without_nulls(const Json& value) {
     return value;
 }
 
-std::string pretty(const Json& value) { return serialize(without_nulls(value)); }
+std::string pretty(const Json& value) { return base::json::dump_compact(without_nulls(value)); }
 
-void write_to(int fd, const Json& value) { write_line(fd, serialize(value)); }
+Json written_number(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), written_number_subtype);
+}
+
+std::string message_text(const Json& value) {
+    using base::json::dump_compact;
+    const auto written = [](const Json& part) {
+        const bool as_written = part.is_binary() && part.get_binary().has_subtype() &&
+                                part.get_binary().subtype() == written_number_subtype;
+        return as_written ? std::string(part.get_binary().begin(), part.get_binary().end()) : dump_compact(part);
+    };
+    const auto id = value.find("id");  // end() for anything but an object
+    if (id == value.end() || !id->is_binary()) return written(value);
+    // An envelope carrying a number as written: its members one by one, in the order and form a dump gives them.
+    std::string text = "{";
+    for (const auto& [name, member] : value.items()) {
+        if (text.size() > 1) text += ',';
+        text += base::json::quote(name) + ':' + written(member);
+    }
+    return text + '}';
+}
+
+void write_to(int fd, const Json& value) { write_line(fd, message_text(value)); }
 
 void write(const Json& value) { write_to(STDOUT_FILENO, value); }
 
@@ -170,8 +241,10 @@ Inbound Server::read(std::string_view line) const {
     if (!message) return {Inbound::Reply{error(nullptr, -32700, "not JSON")}};
 
     // Notifications (no id), batches and bare values get no answer.
-    const Json* id = find_member(*message, "id");
-    if (id == nullptr) return {Inbound::Nothing{}};
+    const Json* id_member = find_member(*message, "id");
+    if (id_member == nullptr) return {Inbound::Nothing{}};
+    const Json echoed = echoed_id(*id_member, text);
+    const Json* id = &echoed;
 
     const Json* method_member = find_member(*message, "method");
     const std::string method =

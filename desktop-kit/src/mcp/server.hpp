@@ -29,7 +29,7 @@ inline constexpr std::string_view protocol_version = "2025-06-18";
 
 // One tools/call request as handed to the app's handler.
 struct Call {
-    Json id;              // the request's id exactly as received (any JSON value, null included)
+    Json id;              // the request's id exactly as received (any JSON value, null included; see `written_number`)
     std::string name;     // params.name when it is a string, else empty
     Json arguments;       // params.arguments; null when absent
     Json progress_token;  // params._meta.progressToken; null when absent; carried, never used
@@ -103,6 +103,15 @@ Json result(Json id, Json result);
 
 // The error envelope {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}.
 Json error(Json id, std::int64_t code, std::string_view message);
+
+// A number as it was written, for an id the protocol echoes byte for byte: digits beyond 64 bits, "1e2", "1.50" or
+// "-0" say more than the number read from them. nlohmann::json holds no such thing, so it is a binary value (which no
+// JSON text yields) of this subtype, holding the text; `message_text` writes the text back in its place.
+inline constexpr std::uint8_t written_number_subtype = 'N';
+Json written_number(std::string_view text);
+
+// A message as one compact JSON text: what `write_to` writes, without the line feed.
+std::string message_text(const Json& value);
 
 // Writes the value compactly as one line to standard output under the output lock. Write errors (a closed pipe
 // included) are ignored.
