@@ -74,6 +74,10 @@ try {
         ['{"id":8,"method":"tools/call","params":{"name":7}}',
             '{"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"no tool ","type":"text"}],"isError":true}}'],
         ['{"id":null,"method":"ping"}', '{"id":null,"jsonrpc":"2.0","result":{}}'],
+        // A number id comes back as written, digits beyond 2^64 and exponents included; a NUL byte is no end of line.
+        ['{"id":123456789012345678901234567890,"method":"ping"}', pong('123456789012345678901234567890')],
+        ['{"id":1.50e+2,"method":"ping"}', pong('1.50e+2')],
+        ['{"id":13,"method":"ping"}\0{}', notJson],
         ['{"id":"a","method":"initialize","params":{"protocolVersion":"2024-11-05"}}', null],
     ];
     for (const [line, expected] of cases) {
