@@ -33,36 +33,31 @@ std::string object_of_members(std::int64_t count) {
     return text + "}";
 }
 
-// Frees a value outside the measured time: freeing is nlohmann's and the allocator's cost, the same whatever read it.
-template <class Value>
-void discard_untimed(benchmark::State& state, Value&& value) {
-    state.PauseTiming();
-    { [[maybe_unused]] const auto gone = std::move(value); }
-    state.ResumeTiming();
+// Reads `text` with `read` once per iteration; `items` is how many objects or members it holds. The value is freed
+// outside the measured time: freeing is nlohmann's and the allocator's cost, the same whatever read it.
+template <class Read>
+void read_each_iteration(benchmark::State& state, const std::string& text, std::int64_t items, Read read) {
+    for (auto _ : state) {
+        auto parsed = read(text);
+        if (!parsed) state.SkipWithError(parsed.error().to_string().c_str());
+        benchmark::DoNotOptimize(parsed);
+        state.PauseTiming();
+        { [[maybe_unused]] const auto gone = std::move(parsed); }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_StrictJsonObjects(benchmark::State& state) {
-    const std::string text = array_of_objects(state.range(0));
-    for (auto _ : state) {
-        auto parsed = base::json::parse(text);
-        if (!parsed) state.SkipWithError(parsed.error().to_string().c_str());
-        benchmark::DoNotOptimize(parsed);
-        discard_untimed(state, std::move(parsed));
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    read_each_iteration(state, array_of_objects(state.range(0)), state.range(0),
+                        [](const std::string& text) { return base::json::parse(text); });
 }
 BENCHMARK(BM_StrictJsonObjects)->Arg(10000)->Arg(1000000)->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
 
 void BM_StrictJsonOrderedMembers(benchmark::State& state) {
-    const std::string text = object_of_members(state.range(0));
-    for (auto _ : state) {
-        auto parsed = base::json::parse_ordered(text);
-        if (!parsed) state.SkipWithError(parsed.error().to_string().c_str());
-        benchmark::DoNotOptimize(parsed);
-        discard_untimed(state, std::move(parsed));
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    read_each_iteration(state, object_of_members(state.range(0)), state.range(0),
+                        [](const std::string& text) { return base::json::parse_ordered(text); });
 }
 BENCHMARK(BM_StrictJsonOrderedMembers)->Arg(10000)->Arg(1000000)->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
 
