@@ -4,9 +4,12 @@
 // members stays linear too, but its name index outgrows the processor's caches, so its rate drops further.
 //
 // A warm-up pass first lets the large cases reuse the heap they grew, as the small ones do from their second iteration
-// on: the first touch of a few hundred megabytes of new pages is the kernel's cost, not the reader's.
+// on, and the allocator is told to keep what is freed rather than give it back to the kernel after every iteration:
+// the first touch of a few hundred megabytes of new pages is the kernel's cost, not the reader's, and on a loaded
+// machine it swamps everything else.
 
 #include <cstdint>
+#include <malloc.h>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -37,6 +40,8 @@ std::string object_of_members(std::int64_t count) {
 // outside the measured time: freeing is nlohmann's and the allocator's cost, the same whatever read it.
 template <class Read>
 void read_each_iteration(benchmark::State& state, const std::string& text, std::int64_t items, Read read) {
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest: the large values' buffers stay on the heap too
     for (auto _ : state) {
         auto parsed = read(text);
         if (!parsed) state.SkipWithError(parsed.error().to_string().c_str());
