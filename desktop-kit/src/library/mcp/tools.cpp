@@ -169,6 +169,51 @@ Json full(const Item& item) {
 
 ToolOutcome failure(std::string message) { return ToolOutcome::failure(std::move(message)); }
 
+// The brief of an item read by list_media or calendar, with its place in the load order: the folder is read one item
+// at a time and only what the answer shows is kept.
+struct Placed {
+    std::string date;
+    std::uint64_t updated = 0;
+    std::size_t listed = 0;  // position in the folder listing, for items equal in date and `updated`
+    Json brief;
+};
+
+Placed placed(const Item& item, std::size_t listed) { return Placed{item.date, item.updated, listed, brief(item)}; }
+
+bool loads_before(const Placed& a, const Placed& b) {
+    if (library::loads_before(a.date, a.updated, b.date, b.updated)) return true;
+    if (library::loads_before(b.date, b.updated, a.date, a.updated)) return false;
+    return a.listed < b.listed;
+}
+
+// Keeps the first `limit` items in load order of those given to it, and no more than twice that at any time.
+class FirstInLoadOrder {
+public:
+    explicit FirstInLoadOrder(std::uint64_t limit) : limit_(limit) {}
+
+    void add(Placed item) {
+        if (limit_ == 0) return;
+        kept_.push_back(std::move(item));
+        if (kept_.size() / 2 >= limit_) trim();
+    }
+    std::vector<Placed> take() && {
+        trim();
+        std::sort(kept_.begin(), kept_.end(), [](const Placed& a, const Placed& b) { return loads_before(a, b); });
+        return std::move(kept_);
+    }
+
+private:
+    void trim() {
+        if (kept_.size() <= limit_) return;
+        const auto end = kept_.begin() + static_cast<std::ptrdiff_t>(limit_);
+        std::nth_element(kept_.begin(), end, kept_.end(), [](const Placed& a, const Placed& b) { return loads_before(a, b); });
+        kept_.erase(end, kept_.end());
+    }
+
+    std::uint64_t limit_;
+    std::vector<Placed> kept_;
+};
+
 // What the setters answer once their change is stored: the item as it now stands.
 ToolOutcome stored(const std::string& id) { return get(Json{{"id", id}}); }
 
@@ -243,7 +288,9 @@ ToolOutcome add_media(const Json& arguments) {
         const std::string& text_path = element.get_ref<const std::string&>();
         fs::path path(text_path);
         std::error_code error;
-        if (!path.is_absolute() || !fs::is_regular_file(path, error)) {
+        // The system sees a path only up to a NUL byte: what it checked would not be the path stored.
+        const bool whole = text_path.find('\0') == std::string::npos;
+        if (!whole || !path.is_absolute() || !fs::is_regular_file(path, error)) {
             return failure(text_path + " isn't a file, as an absolute path");
         }
         paths.push_back(std::move(path));
@@ -390,15 +437,19 @@ ToolOutcome list(const Json& arguments) {
     }
 
     std::uint64_t total = 0;
-    Json items = Json::array();
-    for (const auto& item : load_all()) {
-        if (kind && item.kind != *kind) continue;
-        if (status && item.status != *status) continue;
-        if (app && item.app != *app) continue;
-        if (!item.matches(query)) continue;
-        if (total < limit) items.push_back(brief(item));
+    std::size_t listed = 0;
+    FirstInLoadOrder first(limit);
+    for_each_item([&](Item&& item) {
+        ++listed;
+        if (kind && item.kind != *kind) return;
+        if (status && item.status != *status) return;
+        if (app && item.app != *app) return;
+        if (!item.matches(query)) return;
+        first.add(placed(item, listed));
         ++total;
-    }
+    });
+    Json items = Json::array();
+    for (auto& kept : std::move(first).take()) items.push_back(std::move(kept.brief));
     return ToolOutcome::success(Json{{"total", total}, {"items", std::move(items)}});
 }
 
@@ -425,19 +476,25 @@ ToolOutcome calendar(const Json& arguments) {
     const std::string to_text = day_text(*to);
     if (to_text < from_text) return failure("to is before from");
 
-    std::vector<Item> kept;
-    for (auto& item : load_all()) {
-        if (item.date.empty()) continue;
+    std::vector<Placed> kept;
+    std::size_t listed = 0;
+    for_each_item([&](Item&& item) {
+        ++listed;
+        if (item.date.empty()) return;
         const std::string_view day = day_part(item.date);
-        if (day >= from_text && day <= to_text) kept.push_back(std::move(item));
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.date < b.date; });
+        if (day >= from_text && day <= to_text) kept.push_back(placed(item, listed));
+    });
+    // By date, earliest first; equal dates in load order.
+    std::sort(kept.begin(), kept.end(), [](const Placed& a, const Placed& b) {
+        if (a.date != b.date) return a.date < b.date;
+        return loads_before(a, b);
+    });
 
     Json days = Json::array();
-    for (const auto& item : kept) {
+    for (auto& item : kept) {
         const std::string day(day_part(item.date));
         if (days.empty() || days.back()["day"] != day) days.push_back({{"day", day}, {"items", Json::array()}});
-        days.back()["items"].push_back(brief(item));
+        days.back()["items"].push_back(std::move(item.brief));
     }
     return ToolOutcome::success(Json{{"from", from_text}, {"to", to_text}, {"days", std::move(days)}});
 }
