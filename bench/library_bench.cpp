@@ -38,12 +38,16 @@ library::Item typical(int n) {
     return item;
 }
 
-// A temporary library folder of `items` typical items that ORVANE_LIBRARY names while it lives.
+// A temporary library folder of `items` typical items that ORVANE_LIBRARY names while it lives, in $TMPDIR or /tmp.
+// Every item written is fsynced twice (file and folder), so on a disk add_media's time is mostly the disk's sync
+// latency; TMPDIR=/dev/shm shows what the library itself costs.
 class BenchLibrary {
 public:
     BenchLibrary(benchmark::State& state, int items) {
-        char pattern[] = "/tmp/library-bench-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary != nullptr && *temporary != 0 ? temporary : "/tmp") +
+                              "/library-bench-XXXXXX";
+        folder_ = ::mkdtemp(pattern.data());
         for (int i = 0; i < items; ++i) {
             if (!library::write(folder_, typical(i))) state.SkipWithError("could not write the items");
         }

@@ -180,35 +180,42 @@ struct Placed {
 
 Placed placed(const Item& item, std::size_t listed) { return Placed{item.date, item.updated, listed, brief(item)}; }
 
-bool loads_before(const Placed& a, const Placed& b) {
-    if (library::loads_before(a.date, a.updated, b.date, b.updated)) return true;
-    if (library::loads_before(b.date, b.updated, a.date, a.updated)) return false;
-    return a.listed < b.listed;
+bool loads_before(std::string_view date, std::uint64_t updated, std::size_t listed, const Placed& other) {
+    if (library::loads_before(date, updated, other.date, other.updated)) return true;
+    if (library::loads_before(other.date, other.updated, date, updated)) return false;
+    return listed < other.listed;
 }
+bool loads_before(const Placed& a, const Placed& b) { return loads_before(a.date, a.updated, a.listed, b); }
 
-// Keeps the first `limit` items in load order of those given to it, and no more than twice that at any time.
+// The first `limit` items in load order of those offered, kept as a heap whose top is the last of them: an item that
+// comes after it is passed over before its brief is made.
 class FirstInLoadOrder {
 public:
     explicit FirstInLoadOrder(std::uint64_t limit) : limit_(limit) {}
 
-    void add(Placed item) {
+    void offer(const Item& item, std::size_t listed) {
         if (limit_ == 0) return;
-        kept_.push_back(std::move(item));
-        if (kept_.size() / 2 >= limit_) trim();
+        if (kept_.size() < limit_) {
+            kept_.push_back(placed(item, listed));
+            std::push_heap(kept_.begin(), kept_.end(), order);
+            return;
+        }
+        const Placed& last = kept_.front();
+        if (!loads_before(item.date, item.updated, listed, last)) return;
+        std::pop_heap(kept_.begin(), kept_.end(), order);
+        kept_.back() = placed(item, listed);
+        std::push_heap(kept_.begin(), kept_.end(), order);
     }
-    std::vector<Placed> take() && {
-        trim();
-        std::sort(kept_.begin(), kept_.end(), [](const Placed& a, const Placed& b) { return loads_before(a, b); });
-        return std::move(kept_);
+    // The kept briefs in load order.
+    Json take() && {
+        std::sort_heap(kept_.begin(), kept_.end(), order);
+        Json briefs = Json::array();
+        for (auto& item : kept_) briefs.push_back(std::move(item.brief));
+        return briefs;
     }
 
 private:
-    void trim() {
-        if (kept_.size() <= limit_) return;
-        const auto end = kept_.begin() + static_cast<std::ptrdiff_t>(limit_);
-        std::nth_element(kept_.begin(), end, kept_.end(), [](const Placed& a, const Placed& b) { return loads_before(a, b); });
-        kept_.erase(end, kept_.end());
-    }
+    static bool order(const Placed& a, const Placed& b) { return loads_before(a, b); }
 
     std::uint64_t limit_;
     std::vector<Placed> kept_;
@@ -445,12 +452,10 @@ ToolOutcome list(const Json& arguments) {
         if (status && item.status != *status) return;
         if (app && item.app != *app) return;
         if (!item.matches(query)) return;
-        first.add(placed(item, listed));
+        first.offer(item, listed);
         ++total;
     });
-    Json items = Json::array();
-    for (auto& kept : std::move(first).take()) items.push_back(std::move(kept.brief));
-    return ToolOutcome::success(Json{{"total", total}, {"items", std::move(items)}});
+    return ToolOutcome::success(Json{{"total", total}, {"items", std::move(first).take()}});
 }
 
 ToolOutcome calendar(const Json& arguments) {
