@@ -108,7 +108,9 @@ void BM_LibraryAddMedia(benchmark::State& state) {
             break;
         }
         state.PauseTiming();
-        for (const auto& path : paths) fs::remove(lib.folder() / library::file_name("library:" + path.get<std::string>()));
+        for (const auto& path : paths) {
+            fs::remove(lib.folder() / library::file_name("library:" + path.get<std::string>()));
+        }
         state.ResumeTiming();
     }
     std::error_code ignored;

@@ -115,7 +115,8 @@ try {
     console.log(`folders: typical ${mib(folderSize(typical))} MiB, large ${mib(folderSize(large))} MiB`);
     for (const [what, folder, call] of cases) {
         const { times, peakMiB } = await run(folder, Array.from({ length: calls }, () => call));
-        console.log(`${what}: peak resident ${peakMiB.toFixed(1)} MiB; calls ${times.map((t) => t.toFixed(0)).join(', ')} ms`);
+        const each = times.map((t) => t.toFixed(0)).join(', ');
+        console.log(`${what}: peak resident ${peakMiB.toFixed(1)} MiB; calls ${each} ms`);
     }
 } finally {
     rmSync(root, { recursive: true, force: true });

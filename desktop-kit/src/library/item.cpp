@@ -768,7 +768,8 @@ private:
         if (file_name_.empty()) return base::ok();
         const std::string named = file_name(id);
         if (named == file_name_) return base::ok();
-        return fail_at("invalid value: the id of " + named + ", expected the id of " + std::string(file_name_), pos_ - 1);
+        return fail_at("invalid value: the id of " + named + ", expected the id of " + std::string(file_name_),
+                       pos_ - 1);
     }
 
     static constexpr unsigned item_required =

@@ -109,7 +109,8 @@ void for_each_item(const std::function<void(Item&&)>& visit) {
     if (const auto folder = dir()) for_each_item_in(*folder, visit);
 }
 
-bool loads_before(std::string_view date, std::uint64_t updated, std::string_view other_date, std::uint64_t other_updated) {
+bool loads_before(std::string_view date, std::uint64_t updated, std::string_view other_date,
+                  std::uint64_t other_updated) {
     if (date != other_date) return date > other_date;
     return updated > other_updated;
 }
@@ -135,7 +136,8 @@ base::Status write(const fs::path& folder, const Item& item) {
     if (!bytes) return base::fail(std::move(bytes).error());
     // The readers' cap, in the readers' words: what is stored can always be read back.
     if (bytes->size() > item_file_cap) {
-        return base::fail(base::Error("larger than " + std::to_string(item_file_cap) + " bytes").context("writing " + path.string()));
+        const std::string over = "larger than " + std::to_string(item_file_cap) + " bytes";
+        return base::fail(base::Error(over).context("writing " + path.string()));
     }
     std::error_code error;
     fs::create_directories(target, error);

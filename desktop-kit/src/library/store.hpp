@@ -4,7 +4,7 @@
 //
 // A stored file that exists but does not read as an item is never written over: it may belong to a newer app, or be
 // damaged in a way its owner can still repair. Loads skip it; writes through `upsert_in` report the reader's message.
-// A file holding the id of another file's name does not read either: an edit always writes the file it read.
+// Nor does a file whose stored id is not the one its name comes from: an edit always writes back the file it read.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,8 @@ void for_each_item_in(const std::filesystem::path& folder, const std::function<v
 void for_each_item(const std::function<void(Item&&)>& visit);
 
 // The load order of two items by their `Item.date` and `Item.updated`: whether the first comes before the second.
-bool loads_before(std::string_view date, std::uint64_t updated, std::string_view other_date, std::uint64_t other_updated);
+bool loads_before(std::string_view date, std::uint64_t updated, std::string_view other_date,
+                  std::uint64_t other_updated);
 
 // Stores the item in its file, creating the folder when needed. An item whose file would pass the cap is refused.
 base::Status write(const std::filesystem::path& folder, const Item& item);
