@@ -591,7 +591,9 @@ private:
             std::string expected = "one of ";
             for (std::size_t i = 0; i < N; ++i) {
                 if (i > 0) expected += ", ";
-                expected += "`" + std::string(keys[i]) + "`";
+                expected += '`';
+                expected += keys[i];
+                expected += '`';
             }
             return fail_at("unknown variant `" + key + "`, expected " + expected, key_end);
         };
