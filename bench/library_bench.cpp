@@ -1,7 +1,10 @@
-// list_media over a library folder of typical item files: every call reads and parses them all, as the tool does.
+// The media library's tools over a library folder of typical item files, as the kit's tool server runs them: every
+// list_media call reads and parses every item, and add_media checks each new file against every file the library
+// already lists. The memory a listing takes is measured on the real server by bench/library_memory.mjs.
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 namespace {
 
 namespace library = desktop_kit::library;
+namespace fs = std::filesystem;
 
 // A take as the sibling apps write them: two files, a few tags, one link, some notes.
 library::Item typical(int n) {
@@ -34,21 +38,84 @@ library::Item typical(int n) {
     return item;
 }
 
-void BM_LibraryList(benchmark::State& state) {
-    char pattern[] = "/tmp/library-bench-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(pattern);
-    for (int i = 0; i < state.range(0); ++i) {
-        if (!library::write(folder, typical(i))) state.SkipWithError("could not write the items");
+// A temporary library folder of `items` typical items that ORVANE_LIBRARY names while it lives, in $TMPDIR or /tmp.
+// Every item written is fsynced twice (file and folder), so on a disk add_media's time is mostly the disk's sync
+// latency; TMPDIR=/dev/shm shows what the library itself costs.
+class BenchLibrary {
+public:
+    BenchLibrary(benchmark::State& state, int items) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary != nullptr && *temporary != 0 ? temporary : "/tmp") +
+                              "/library-bench-XXXXXX";
+        folder_ = ::mkdtemp(pattern.data());
+        for (int i = 0; i < items; ++i) {
+            if (!library::write(folder_, typical(i))) state.SkipWithError("could not write the items");
+        }
+        ::setenv("ORVANE_LIBRARY", folder_.c_str(), 1);
     }
-    ::setenv("ORVANE_LIBRARY", folder.c_str(), 1);
+    ~BenchLibrary() {
+        ::unsetenv("ORVANE_LIBRARY");
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    BenchLibrary(const BenchLibrary&) = delete;
+    BenchLibrary& operator=(const BenchLibrary&) = delete;
+
+    const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+};
+
+void BM_LibraryList(benchmark::State& state) {
+    const BenchLibrary lib(state, static_cast<int>(state.range(0)));
     const library::mcp::Json arguments = {{"query", "weekly"}};
     for (auto _ : state) {
         const auto outcome = library::mcp::call("list_media", arguments);
         benchmark::DoNotOptimize(outcome->value()["total"].get<std::uint64_t>());
     }
-    ::unsetenv("ORVANE_LIBRARY");
-    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_LibraryList)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// add_media of `range(0)` new files into a library of 2,000 items whose files exist; the added items are removed
+// again between iterations, outside the timing, so every iteration adds them afresh.
+void BM_LibraryAddMedia(benchmark::State& state) {
+    const BenchLibrary lib(state, 2000);
+    const fs::path media = lib.folder().parent_path() / (lib.folder().filename().string() + "-media");
+    fs::create_directories(media);
+    // The stored items' files exist, as on a real computer, so every one of them resolves.
+    for (int i = 0; i < 2000; ++i) {
+        library::Item item = typical(i);
+        for (auto& file : item.files) {
+            file.path = media / "stored" / file.path.relative_path();
+            fs::create_directories(file.path.parent_path());
+            std::ofstream(file.path) << "media";
+        }
+        if (!library::write(lib.folder(), item)) state.SkipWithError("could not write the items");
+    }
+    library::mcp::Json paths = library::mcp::Json::array();
+    for (int i = 0; i < state.range(0); ++i) {
+        const fs::path path = media / "new" / ("clip-" + std::to_string(i) + ".mp4");
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "media";
+        paths.push_back(path.string());
+    }
+    const library::mcp::Json arguments = {{"paths", paths}};
+    for (auto _ : state) {
+        const auto outcome = library::mcp::call("add_media", arguments);
+        if (!outcome->ok() || outcome->value()["added"].size() != paths.size()) {
+            state.SkipWithError("add_media did not add every file");
+            break;
+        }
+        state.PauseTiming();
+        for (const auto& path : paths) {
+            fs::remove(lib.folder() / library::file_name("library:" + path.get<std::string>()));
+        }
+        state.ResumeTiming();
+    }
+    std::error_code ignored;
+    fs::remove_all(media, ignored);
+}
+BENCHMARK(BM_LibraryAddMedia)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

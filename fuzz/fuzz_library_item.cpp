@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the media library's item reader. Beyond "no crash": whatever reads must write, and what is
-// written must read back as the same item, so that rewriting a sibling app's item never changes or loses it.
+// written must read back as the same item from the file named after its id, so that rewriting a sibling app's item
+// never changes or loses it (members this version does not know included).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!item) return 0;
     const auto written = library::to_json(*item);
     if (!written) std::abort();  // the reader hands out UTF-8 paths only
-    const auto again = library::from_json(*written);
+    // Read back as the file the store names after its id, as every edit reads it.
+    const auto again = library::from_json(*written, library::file_name(item->id));
     if (!again || !(*again == *item)) std::abort();
     const auto rewritten = library::to_json(*again);
     if (!rewritten || *rewritten != *written) std::abort();

@@ -1,8 +1,10 @@
 // The library's edits on a real folder: plans and their hand-over, files added where they lie, the setters, and the
 // item rules (kinds by extension, search, gone files).
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,19 @@ namespace {
 
 class LibraryEdits : public ::testing::Test {
 protected:
+    // Every file of the library folder with its bytes.
+    std::map<std::string, std::string> folder_bytes() const {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::directory_iterator(lib.path())) {
+            out[entry.path().filename().string()] = base::files::read_file(entry.path(), 64u << 20).value_or("?");
+        }
+        return out;
+    }
+    // Puts an item's bytes into the file of another id, as a copy made by hand would.
+    void store_as(const Item& item, const std::string& file_id) {
+        std::ofstream(lib / library::file_name(file_id)) << library::to_json(item).value();
+    }
+
     Item store(Item item) {
         EXPECT_TRUE(library::write(lib.path(), item));
         return item;
@@ -244,4 +259,76 @@ TEST_F(LibraryEdits, MissingListsTheFilesThatAreGone) {
     ASSERT_EQ(gone.size(), 2u);
     EXPECT_EQ(gone[0].path, files / "gone.mov");
     EXPECT_EQ(gone[1].path, files / "no-folder" / "b.mov");
+}
+
+// A file holding another item's id, as a copy made by hand leaves it, would be written back under that id's name (over
+// the other item, or over the plan that fulfil then removes): no edit takes it, and the folder stays as it was.
+TEST_F(LibraryEdits, AnItemInAnotherItemsFileIsRefusedWithTheReadersMessage) {
+    Item a = item("A");
+    a.notes = "A's own notes";
+    store(a);
+    Item plan = item("plan:1-x", Kind::video, Status::planned);
+    plan.notes = "outline";
+    store(plan);
+    store_as(a, "B");        // B's file says "id": "A"
+    store_as(plan, "C");     // C's file holds the plan
+    store_as(plan, "plan:2-y");
+    const auto before = folder_bytes();
+
+    const auto refused = [](const std::string& held, const std::string& file_id) {
+        // The id's closing quote: line 2 is `  "id": "{id}",`.
+        return "invalid value: the id of " + library::file_name(held) + ", expected the id of " +
+               library::file_name(file_id) + " at line 2 column " + std::to_string(9 + held.size() + 1);
+    };
+    const auto message = [](const base::Status& status) { return status ? "done" : status.error().to_string(); };
+    const auto made = [](const base::Result<Item>& result) { return result ? "done" : result.error().to_string(); };
+    EXPECT_EQ(message(library::set_notes("B", "B's notes")), refused("A", "B"));
+    EXPECT_EQ(message(library::set_tags("B", {"x"})), refused("A", "B"));
+    EXPECT_EQ(message(library::set_status("B", Status::posted)), refused("A", "B"));
+    EXPECT_EQ(made(library::fulfil("plan:1-x", "B")), refused("A", "B"));
+    EXPECT_EQ(made(library::fulfil("plan:1-x", "C")), refused("plan:1-x", "C"));
+    EXPECT_EQ(made(library::fulfil("plan:2-y", "A")), refused("plan:1-x", "plan:2-y"));
+    EXPECT_EQ(made(library::upsert_in(lib.path(), item("B"))), refused("A", "B"));
+    EXPECT_EQ(folder_bytes(), before);
+
+    // The readers pass it over too: B is no item, and the listing holds A and the plan once each.
+    EXPECT_FALSE(library::get("B"));
+    std::vector<std::string> listed;
+    for (const auto& stored : library::load_all()) listed.push_back(stored.id);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"A", "plan:1-x"}));
+}
+
+// One cap holds for every read and write of an item: an edit whose item would pass it is refused before anything is
+// written, and a file past it, as another writer could leave it, is no item for the edits either.
+TEST_F(LibraryEdits, OneSizeCapForEveryReadAndWrite) {
+    const std::string nine_mib(9u << 20, 'n');
+    Item plan = item("plan:1-x", Kind::video, Status::planned);
+    plan.notes = nine_mib;
+    store(plan);
+    Item made = item("made");
+    made.notes = nine_mib;
+    store(made);
+    const auto before = folder_bytes();
+    constexpr std::size_t cap = 16u << 20;
+    const std::string over = "larger than " + std::to_string(cap) + " bytes";
+
+    const auto fulfilled = library::fulfil("plan:1-x", "made");
+    ASSERT_FALSE(fulfilled);
+    EXPECT_EQ(fulfilled.error().to_string(), "writing " + (lib / library::file_name("made")).string() + ": " + over);
+    const auto noted = library::set_notes("made", std::string(cap, 'x'));
+    ASSERT_FALSE(noted);
+    EXPECT_TRUE(noted.error().to_string().ends_with(over)) << noted.error().to_string();
+    EXPECT_EQ(folder_bytes(), before);
+
+    Item huge = item("huge");
+    huge.notes = std::string(cap, 'h');
+    store_as(huge, "huge");
+    const std::string huge_bytes = base::files::read_file(lib / library::file_name("huge"), 64u << 20).value();
+    EXPECT_FALSE(library::get("huge"));
+    EXPECT_EQ(library::load_all().size(), 2u);
+    const auto tagged = library::set_tags("huge", {"x"});
+    ASSERT_FALSE(tagged);
+    EXPECT_EQ(tagged.error().to_string(), "reading " + (lib / library::file_name("huge")).string() + ": " + over);
+    EXPECT_EQ(base::files::read_file(lib / library::file_name("huge"), 64u << 20).value(), huge_bytes);
 }

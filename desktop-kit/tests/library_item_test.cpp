@@ -159,9 +159,16 @@ TEST(LibraryItem, UnknownMembersOfANewerWriterStayInOrderAtEveryLevel) {
         R"("extra":{"nested":[1,{"deep":null}],"empty":{},"none":[]},"Title":"kept apart"})";
     const auto item = library::from_json(text);
     ASSERT_TRUE(item) << item.error().to_string();
-    ASSERT_EQ(item->unknown.size(), 3u);
-    EXPECT_EQ(item->unknown[0].key, "schema");
-    EXPECT_EQ(item->unknown[2].key, "Title");
+    EXPECT_EQ(item->unknown.json,
+              R"("schema":3,"extra":{"nested":[1,{"deep":null}],"empty":{},"none":[]},"Title":"kept apart")");
+    EXPECT_EQ(item->files.at(0).unknown.json, R"("hash":"ab12","size":123456789012345678901234567890)");
+    // Spaced and escaped otherwise, the same members are the same item.
+    std::string spaced = text;
+    spaced.replace(spaced.find(R"("schema":3)"), 10, "\n \"sch\\u0065ma\" :\t3 ");
+    spaced.replace(spaced.find(R"("none":[])"), 9, R"("none" : [ ])");
+    const auto same = library::from_json(spaced);
+    ASSERT_TRUE(same) << spaced;
+    EXPECT_EQ(*same, *item);
     const auto written = library::to_json(*item);
     ASSERT_TRUE(written);
     EXPECT_NE(written->find("      \"size\": 123456789012345678901234567890\n"), std::string::npos) << *written;

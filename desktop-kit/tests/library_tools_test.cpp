@@ -284,6 +284,9 @@ TEST_F(LibraryTools, AddMediaChecksEveryPathFirst) {
         {{{"paths", {(media / "folder.mov").string()}}}, (media / "folder.mov").string() + " isn't a file, as an absolute path"},
         {{{"paths", {clip.string(), (media / "gone.mp4").string()}}},
          (media / "gone.mp4").string() + " isn't a file, as an absolute path"},
+        // The system would see the path only up to the NUL byte: the clip, while another path is stored.
+        {{{"paths", {clip.string() + std::string("\0.mov", 5)}}},
+         clip.string() + std::string("\0.mov", 5) + " isn't a file, as an absolute path"},
     };
     for (const auto& f : failures) EXPECT_EQ(failure("add_media", f.arguments), f.message) << f.arguments;
     EXPECT_TRUE(library::load_all().empty());
@@ -331,4 +334,19 @@ TEST_F(LibraryTools, PlanToMadeItemThroughTheTools) {
     EXPECT_EQ(made["has_notes"], true);
     EXPECT_EQ(made["status"], "polishing");
     EXPECT_EQ(run("list_media", nullptr)["total"], 1);
+}
+
+TEST_F(LibraryTools, ListKeepsTheFirstItemsInLoadOrder) {
+    for (int i = 0; i < 40; ++i) {
+        store("v" + std::to_string(i), Kind::video, Status::ready, "2026-10-" + std::to_string(10 + i % 7), "zembrik",
+              static_cast<std::uint64_t>(i % 3));
+    }
+    std::vector<std::string> loaded;
+    for (const auto& item : library::load_all()) loaded.push_back(item.id);
+    EXPECT_EQ(ids_of(run("list_media", {{"limit", 1000}})["items"]), loaded);
+    for (const int limit : {1, 7, 19}) {
+        EXPECT_EQ(ids_of(run("list_media", {{"limit", limit}})["items"]),
+                  std::vector<std::string>(loaded.begin(), loaded.begin() + limit))
+            << limit;
+    }
 }

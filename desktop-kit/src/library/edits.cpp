@@ -1,7 +1,9 @@
 #include "desktop-kit/src/library/edits.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "base/files.hpp"
@@ -17,17 +19,11 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(base::utf8::trim(text)); }
 
-// The item file of an id, read strictly: a missing file is an error here, not an absent item.
-base::Result<Item> load_strict(const fs::path& folder, std::string_view id) {
-    auto bytes = base::files::read_file((folder.empty() ? fs::path(".") : folder) / file_name(id));
-    if (!bytes) return base::fail(std::move(bytes).error());
-    return from_json(*bytes);
-}
-
-// Reads, changes and writes back one item, stamping the time of the change.
+// Reads, changes and writes back one item, stamping the time of the change. The item read holds the id of its file,
+// so the write replaces the file that was read.
 template <class Change>
 base::Status edit(const fs::path& folder, std::string_view id, Change&& change) {
-    auto item = load_strict(folder, id);
+    auto item = read_existing_in(folder, id);
     if (!item) return base::fail(std::move(item).error());
     change(*item);
     item->updated = now_seconds();
@@ -54,6 +50,39 @@ std::string_view status_label(Status status) {
                                                   "Queued",  "Posted",    "Published"};
     return labels[static_cast<Status::Value>(status)];
 }
+
+// The files a list of paths names, each path resolved once: `find` answers what `same_file` against every noted path
+// would, without resolving every noted path again for each path looked up.
+class FileIndex {
+public:
+    // What `same_file` compares of a path: its components, and its canonical form when it resolves.
+    struct Key {
+        std::string components;
+        std::optional<std::string> canonical;
+    };
+    static Key key(const fs::path& path) {
+        std::error_code error;
+        fs::path canonical = fs::canonical(path, error);
+        return Key{component_text(path), error ? std::nullopt : std::optional<std::string>(canonical.native())};
+    }
+
+    // Notes a path as one of the files, listed by `owner`; the first owner of a file stays.
+    void add(const Key& key, std::string owner) {
+        by_components_.emplace(key.components, owner);
+        if (key.canonical) by_canonical_.emplace(*key.canonical, std::move(owner));
+    }
+    // The owner of a noted path that is the same file as the path of `key`; nullptr when there is none.
+    const std::string* find(const Key& key) const {
+        if (const auto it = by_components_.find(key.components); it != by_components_.end()) return &it->second;
+        if (!key.canonical) return nullptr;
+        const auto it = by_canonical_.find(*key.canonical);
+        return it != by_canonical_.end() ? &it->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> by_components_;
+    std::unordered_map<std::string, std::string> by_canonical_;
+};
 
 Role role_for(Kind kind) {
     switch (kind) {
@@ -178,10 +207,10 @@ base::Result<Item> plan(Kind kind, std::string_view title, std::string_view date
 base::Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::string_view item_id) {
     // Merging a plan into itself and then removing its file would lose the item.
     if (plan_id == item_id) return base::fail(std::string(plan_id) + " is both the plan and the item made for it");
-    auto planned = load_strict(folder, plan_id);
+    auto planned = read_existing_in(folder, plan_id);
     if (!planned) return base::fail(std::move(planned).error());
     if (planned->status != Status::planned) return base::fail(std::string(plan_id) + " isn't a planned idea");
-    auto made = load_strict(folder, item_id);
+    auto made = read_existing_in(folder, item_id);
     if (!made) return base::fail(std::move(made).error());
 
     Item& item = *made;
@@ -215,23 +244,21 @@ base::Result<Item> fulfil(std::string_view plan_id, std::string_view item_id) {
 }
 
 base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::vector<fs::path>& paths) {
-    const std::vector<Item> stored = load_in(folder);
-    std::vector<Item> added;
+    // Every file the library lists, each resolved once for the whole call.
+    FileIndex stored;
+    for_each_item_in(folder, [&](Item&& item) {
+        for (const auto& file : item.files) stored.add(FileIndex::key(file.path), {});
+    });
     // Paths stored by this call: another path to one of those files is the same file, not a second item.
-    std::vector<std::pair<std::string, fs::path>> added_now;
+    FileIndex added_now;
+    std::vector<Item> added;
     for (const auto& path : paths) {
         const auto kind = Kind::of(path);
         if (!kind) continue;
-        const bool listed = std::any_of(stored.begin(), stored.end(), [&](const Item& item) {
-            return std::any_of(item.files.begin(), item.files.end(),
-                               [&](const File& file) { return same_file(file.path, path); });
-        });
-        if (listed) continue;
+        const FileIndex::Key key = FileIndex::key(path);
+        if (stored.find(key) != nullptr) continue;
         std::string id = "library:" + base::utf8::lossy(path.native());
-        const bool again_elsewhere = std::any_of(added_now.begin(), added_now.end(), [&](const auto& earlier) {
-            return earlier.first != id && same_file(earlier.second, path);
-        });
-        if (again_elsewhere) continue;
+        if (const std::string* earlier = added_now.find(key); earlier != nullptr && *earlier != id) continue;
 
         Item item;
         item.id = id;
@@ -244,7 +271,7 @@ base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::
         item.status = Status::ready;
         auto result = upsert_in(folder, std::move(item));
         if (!result) return base::fail(std::move(result).error());
-        added_now.emplace_back(std::move(id), path);
+        added_now.add(key, std::move(id));
         added.push_back(std::move(*result));
     }
     return added;

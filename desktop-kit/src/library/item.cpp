@@ -1,5 +1,6 @@
 #include "desktop-kit/src/library/item.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -54,9 +55,7 @@ public:
 
     // Starts a member line and leaves the value to the caller.
     void key(std::string_view name) {
-        out_ += first_ ? "\n" : ",\n";
-        first_ = false;
-        out_.append(static_cast<std::size_t>(level_ + 1) * 2, ' ');
+        key_line();
         write_string(out_, name);
         out_ += ": ";
     }
@@ -64,29 +63,94 @@ public:
         key(name);
         write_string(out_, value);
     }
-    void close() {
-        if (!first_) {
-            out_ += '\n';
-            out_.append(static_cast<std::size_t>(level_) * 2, ' ');
+    // The members a newer writer stored (`UnknownMembers`), each on a line of its own like the known ones, their
+    // values spread over lines and indented as the known values are.
+    void unknown(const UnknownMembers& members) {
+        const std::string_view text = members.json;
+        int depth = 0;  // containers open inside the current member's value
+        bool member_start = true;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (member_start) {
+                key_line();
+                member_start = false;
+            }
+            const char c = text[i];
+            switch (c) {
+                case '"': {
+                    const std::size_t end = string_end(text, i);
+                    out_.append(text, i, end - i);
+                    i = end - 1;
+                    break;
+                }
+                case ':': out_ += ": "; break;
+                case ',':
+                    if (depth == 0) {
+                        member_start = true;
+                    } else {
+                        out_ += ',';
+                        new_line(level_ + 1 + depth);
+                    }
+                    break;
+                case '{':
+                case '[': {
+                    const char close = c == '{' ? '}' : ']';
+                    out_ += c;
+                    if (i + 1 < text.size() && text[i + 1] == close) {
+                        out_ += close;
+                        ++i;
+                    } else {
+                        ++depth;
+                        new_line(level_ + 1 + depth);
+                    }
+                    break;
+                }
+                case '}':
+                case ']':
+                    --depth;
+                    new_line(level_ + 1 + depth);
+                    out_ += c;
+                    break;
+                default: {
+                    // A number or a literal, up to the next character that means something here.
+                    const std::size_t end = std::min(text.find_first_of("\"{}[],:", i), text.size());
+                    out_.append(text, i, end - i);
+                    i = end - 1;
+                    break;
+                }
+            }
         }
+    }
+    void close() {
+        if (!first_) new_line(level_);
         out_ += '}';
     }
-    int level() const { return level_; }
 
 private:
+    void key_line() {
+        out_ += first_ ? "\n" : ",\n";
+        first_ = false;
+        out_.append(static_cast<std::size_t>(level_ + 1) * 2, ' ');
+    }
+    void new_line(int level) {
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(level) * 2, ' ');
+    }
+    // The position after the closing quote of the JSON string whose opening quote is at `open`.
+    static std::size_t string_end(std::string_view text, std::size_t open) {
+        for (std::size_t i = open + 1; i < text.size(); ++i) {
+            if (text[i] == '\\') {
+                ++i;
+            } else if (text[i] == '"') {
+                return i + 1;
+            }
+        }
+        return text.size();
+    }
+
     std::string& out_;
     int level_;
     bool first_ = true;
 };
-
-void write_raw(std::string& out, const RawValue& value, int level);
-
-void write_unknown(std::string& out, ObjectWriter& object, const std::vector<RawMember>& members) {
-    for (const auto& member : members) {
-        object.key(member.key);
-        write_raw(out, member.value, object.level() + 1);
-    }
-}
 
 // Writes an array whose elements `write_element` writes at `level + 1`.
 template <class T, class F>
@@ -108,24 +172,6 @@ void write_array(std::string& out, const std::vector<T>& elements, int level, F&
     out += ']';
 }
 
-void write_raw(std::string& out, const RawValue& value, int level) {
-    switch (value.type) {
-        case RawValue::Type::null: out += "null"; break;
-        case RawValue::Type::boolean:
-        case RawValue::Type::number: out += value.text; break;
-        case RawValue::Type::string: write_string(out, value.text); break;
-        case RawValue::Type::array:
-            write_array(out, value.elements, level, [&](const RawValue& element) { write_raw(out, element, level + 1); });
-            break;
-        case RawValue::Type::object: {
-            ObjectWriter object(out, level);
-            write_unknown(out, object, value.members);
-            object.close();
-            break;
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------------------------------------------------
 // Reading
 
@@ -142,7 +188,7 @@ constexpr std::array<std::string_view, field_count> field_keys = {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    Reader(std::string_view text, std::string_view file_name) : text_(text), file_name_(file_name) {}
 
     base::Result<Item> item() {
         skip_space();
@@ -327,51 +373,57 @@ private:
         return base::ok();
     }
 
-    // Any JSON value at the current position, kept whole.
-    base::Status raw(RawValue& value) {
+    // Any JSON value at the current position, appended to `out` in the compact form of `UnknownMembers`.
+    base::Status raw(std::string& out) {
         skip_space();
         if (at_end()) return fail_at("EOF while parsing a value", pos_);
         const std::size_t start = pos_;
         switch (peek()) {
-            case 'n': value.type = RawValue::Type::null; return literal("null");
-            case 't':
-                value.type = RawValue::Type::boolean;
-                value.text = "true";
-                return literal("true");
-            case 'f':
-                value.type = RawValue::Type::boolean;
-                value.text = "false";
-                return literal("false");
-            case '"': value.type = RawValue::Type::string; return string(value.text);
+            case 'n': out += "null"; return literal("null");
+            case 't': out += "true"; return literal("true");
+            case 'f': out += "false"; return literal("false");
+            case '"': {
+                std::string characters;
+                if (auto read = string(characters); !read) return read;
+                write_string(out, characters);
+                return base::ok();
+            }
             case '[': {
-                value.type = RawValue::Type::array;
                 if (auto entered = enter(start); !entered) return entered;
                 ++pos_;
+                out += '[';
+                bool first = true;
                 auto read = elements([&]() {
-                    value.elements.emplace_back();
-                    return raw(value.elements.back());
+                    if (!first) out += ',';
+                    first = false;
+                    return raw(out);
                 });
+                out += ']';
                 --depth_;
                 return read;
             }
             case '{': {
-                value.type = RawValue::Type::object;
                 if (auto entered = enter(start); !entered) return entered;
                 ++pos_;
+                out += '{';
+                bool first = true;
                 auto read = members([&](std::string key, std::size_t) {
-                    value.members.push_back(RawMember{std::move(key), {}});
-                    return raw(value.members.back().value);
+                    if (!first) out += ',';
+                    first = false;
+                    write_string(out, key);
+                    out += ':';
+                    return raw(out);
                 });
+                out += '}';
                 --depth_;
                 return read;
             }
             default: {
                 if (peek() != '-' && (peek() < '0' || peek() > '9')) return fail_at("expected value", pos_);
-                value.type = RawValue::Type::number;
                 std::string_view written;
                 bool whole = false;
                 if (auto read = number(written, whole); !read) return read;
-                value.text = std::string(written);
+                out += written;
                 return base::ok();
             }
         }
@@ -444,27 +496,35 @@ private:
             case '[': found = "sequence"; break;
             case '{': found = "map"; break;
             default: {
-                RawValue value;
-                if (auto read = raw(value); !read) return read;
-                found = describe(value);
+                if (auto read = scalar(found); !read) return read;
                 return fail_at("invalid type: " + found + ", expected " + std::string(expected), pos_ - 1);
             }
         }
         return fail_at("invalid type: " + found + ", expected " + std::string(expected), start);
     }
 
-    static std::string describe(const RawValue& value) {
-        switch (value.type) {
-            case RawValue::Type::null: return "null";
-            case RawValue::Type::boolean: return "boolean `" + value.text + "`";
-            case RawValue::Type::string: return "string \"" + value.text + "\"";
-            case RawValue::Type::number:
-                return (value.text.find_first_of(".eE") == std::string::npos ? "integer `" : "floating point `") +
-                       value.text + "`";
-            case RawValue::Type::array: return "sequence";
-            case RawValue::Type::object: return "map";
+    // Reads the scalar at the current position and describes it for a wrong-type message: null, boolean `true`,
+    // string "text", integer `7`, floating point `1.5`.
+    base::Status scalar(std::string& description) {
+        switch (peek()) {
+            case 'n': description = "null"; return literal("null");
+            case 't': description = "boolean `true`"; return literal("true");
+            case 'f': description = "boolean `false`"; return literal("false");
+            case '"': {
+                std::string characters;
+                if (auto read = string(characters); !read) return read;
+                description = "string \"" + characters + "\"";
+                return base::ok();
+            }
+            default: {
+                if (peek() != '-' && (peek() < '0' || peek() > '9')) return fail_at("expected value", pos_);
+                std::string_view written;
+                bool whole = false;
+                if (auto read = number(written, whole); !read) return read;
+                description = (whole ? "integer `" : "floating point `") + std::string(written) + "`";
+                return base::ok();
+            }
         }
-        return "value";
     }
 
     base::Status text(std::string& out, std::string_view expected = "a string") {
@@ -531,7 +591,9 @@ private:
             std::string expected = "one of ";
             for (std::size_t i = 0; i < N; ++i) {
                 if (i > 0) expected += ", ";
-                expected += "`" + std::string(keys[i]) + "`";
+                expected += '`';
+                expected += keys[i];
+                expected += '`';
             }
             return fail_at("unknown variant `" + key + "`, expected " + expected, key_end);
         };
@@ -597,7 +659,7 @@ private:
     // bits of the members that must be present.
     template <std::size_t N, class F>
     base::Status record(const char* name, const std::array<std::string_view, N>& keys, unsigned required_mask,
-                        std::vector<RawMember>* unknown, F&& field) {
+                        UnknownMembers& unknown, F&& field) {
         skip_space();
         if (at_end()) return fail_at("EOF while parsing a value", pos_);
         const std::size_t start = pos_;
@@ -608,10 +670,10 @@ private:
             auto read = members([&](std::string key, std::size_t key_end) -> base::Status {
                 const auto index = index_of(keys, key);
                 if (!index) {
-                    RawMember member{std::move(key), {}};
-                    if (auto value = raw(member.value); !value) return value;
-                    if (unknown != nullptr) unknown->push_back(std::move(member));
-                    return base::ok();
+                    if (!unknown.json.empty()) unknown.json += ',';
+                    write_string(unknown.json, key);
+                    unknown.json += ':';
+                    return raw(unknown.json);
                 }
                 if (seen & (1u << *index)) return fail_at("duplicate field `" + key + "`", key_end);
                 seen |= 1u << *index;
@@ -659,21 +721,24 @@ private:
 
     base::Status file(File& out) {
         static constexpr std::array<std::string_view, 2> keys = {"path", "role"};
-        return record("File", keys, 0b11, &out.unknown, [&](std::size_t index) {
+        return record("File", keys, 0b11, out.unknown, [&](std::size_t index) {
             return index == 0 ? path(out.path) : role(out.role);
         });
     }
 
     base::Status link(Link& out) {
         static constexpr std::array<std::string_view, 3> keys = {"app", "label", "target"};
-        return record("Link", keys, 0b111, &out.unknown, [&](std::size_t index) {
+        return record("Link", keys, 0b111, out.unknown, [&](std::size_t index) {
             return text(index == 0 ? out.app : index == 1 ? out.label : out.target);
         });
     }
 
     base::Status item_field(Item& item, std::size_t index) {
         switch (index) {
-            case f_id: return text(item.id);
+            case f_id: {
+                if (auto read = text(item.id); !read) return read;
+                return names_its_file(item.id);
+            }
             case f_app: return text(item.app);
             case f_kind: return enumeration(kind_keys, item.kind);
             case f_title: return text(item.title);
@@ -699,15 +764,26 @@ private:
         }
     }
 
+    // An item file is named after the id it holds; one holding another id would be written back under that id's
+    // name, over another item, so it does not read (a file read without its name is not checked).
+    base::Status names_its_file(std::string_view id) const {
+        if (file_name_.empty()) return base::ok();
+        const std::string named = file_name(id);
+        if (named == file_name_) return base::ok();
+        return fail_at("invalid value: the id of " + named + ", expected the id of " + std::string(file_name_),
+                       pos_ - 1);
+    }
+
     static constexpr unsigned item_required =
         (1u << f_id) | (1u << f_app) | (1u << f_kind) | (1u << f_title) | (1u << f_status) | (1u << f_date);
 
     base::Status item_object(Item& item) {
-        return record("Item", field_keys, item_required, &item.unknown,
+        return record("Item", field_keys, item_required, item.unknown,
                       [&](std::size_t index) { return item_field(item, index); });
     }
 
     std::string_view text_;
+    std::string_view file_name_;  // the name of the file read, when known
     std::size_t pos_ = 0;
     int depth_ = 0;
 };
@@ -735,12 +811,18 @@ std::optional<Role> Role::from_key(std::string_view key) {
     return std::nullopt;
 }
 
-bool operator==(const RawValue& a, const RawValue& b) {
-    return a.type == b.type && a.text == b.text && a.elements == b.elements && a.members == b.members;
-}
-bool operator==(const RawMember& a, const RawMember& b) { return a.key == b.key && a.value == b.value; }
 
 bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+std::string component_text(const fs::path& path) {
+    // No component holds a separator, except the root, which only ever comes first.
+    std::string text;
+    for (const auto& component : components(path)) {
+        if (!text.empty()) text += '/';
+        text += component;
+    }
+    return text;
+}
 
 bool operator==(const File& a, const File& b) {
     return a.role == b.role && same_components(a.path, b.path) && a.unknown == b.unknown;
@@ -748,7 +830,7 @@ bool operator==(const File& a, const File& b) {
 
 base::Result<std::string> to_json(const Item& item) {
     std::string out;
-    out.reserve(512 + item.notes.size());
+    out.reserve(512 + item.notes.size() + item.unknown.json.size());
     ObjectWriter object(out, 0);
     object.string("id", item.id);
     object.string("app", item.app);
@@ -769,7 +851,7 @@ base::Result<std::string> to_json(const Item& item) {
         ObjectWriter element(out, 2);
         element.string("path", path);
         element.string("role", file.role.key());
-        write_unknown(out, element, file.unknown);
+        element.unknown(file.unknown);
         element.close();
     });
     if (!paths_valid) return base::fail("path contains invalid UTF-8 characters");
@@ -784,7 +866,7 @@ base::Result<std::string> to_json(const Item& item) {
             element.string("app", link.app);
             element.string("label", link.label);
             element.string("target", link.target);
-            write_unknown(out, element, link.unknown);
+            element.unknown(link.unknown);
             element.close();
         });
     }
@@ -794,11 +876,35 @@ base::Result<std::string> to_json(const Item& item) {
     if (item.url) object.string("url", *item.url);
     object.key("updated");
     out += std::to_string(item.updated);
-    write_unknown(out, object, item.unknown);
+    object.unknown(item.unknown);
     object.close();
     return out;
 }
 
-base::Result<Item> from_json(std::string_view bytes) { return Reader(bytes).item(); }
+base::Result<Item> from_json(std::string_view bytes) { return Reader(bytes, {}).item(); }
+
+base::Result<Item> from_json(std::string_view bytes, std::string_view file_name) {
+    return Reader(bytes, file_name).item();
+}
+
+std::uint64_t fnv1a(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string file_name(std::string_view id) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::uint64_t hash = fnv1a(id);
+    std::string name(16, '0');
+    for (int i = 15; i >= 0; --i) {
+        name[static_cast<std::size_t>(i)] = hex[hash & 0xF];
+        hash >>= 4;
+    }
+    return name + ".json";
+}
 
 }  // namespace desktop_kit::library

@@ -72,29 +72,23 @@ private:
     Value value_;
 };
 
-// A JSON value the library does not interpret, held as read: numbers keep the digits they were written with.
-struct RawMember;
-struct RawValue {
-    enum class Type : std::uint8_t { null, boolean, number, string, array, object };
-    Type type = Type::null;
-    std::string text;                // a number as written, a string's characters, "true" or "false"
-    std::vector<RawValue> elements;  // of an array
-    std::vector<RawMember> members;  // of an object, in their order (a repeated name stays repeated)
+// The members of a JSON object that this version does not know, as one compact JSON text of their own
+// ("\"schema\":3,\"extra\":{\"a\":[1,null]}"), in the order they were read. Strings are escaped the writer's way
+// and numbers keep the digits they were written with, so equal members read from differently spaced files hold equal
+// texts. Kept as text rather than as a tree: a sibling app's waveform of a million levels costs its bytes, not a node
+// per level, and it is written back as it came, pretty-printed at its place.
+struct UnknownMembers {
+    std::string json;
 
-    friend bool operator==(const RawValue&, const RawValue&);
-};
-struct RawMember {
-    std::string key;
-    RawValue value;
-
-    friend bool operator==(const RawMember&, const RawMember&);
+    bool empty() const { return json.empty(); }
+    friend bool operator==(const UnknownMembers&, const UnknownMembers&) = default;
 };
 
 // One media file of an item.
 struct File {
     std::filesystem::path path;  // may hold bytes that are not UTF-8; such a path cannot be written
     Role role = Role::other;
-    std::vector<RawMember> unknown;  // members of a newer writer, written back after the known ones
+    UnknownMembers unknown;  // members of a newer writer, written back after the known ones
 
     // Paths compare component by component: repeated separators, a trailing separator and "." components after the
     // first make no difference; ".." is not resolved.
@@ -106,7 +100,7 @@ struct Link {
     std::string app;
     std::string label;
     std::string target;  // what opens the draft; links with equal targets are one link
-    std::vector<RawMember> unknown;
+    UnknownMembers unknown;
 
     friend bool operator==(const Link&, const Link&) = default;
 };
@@ -128,7 +122,7 @@ struct Item {
     std::string notes;
     std::optional<std::string> url;
     std::uint64_t updated = 0;             // Unix seconds of the last write through the library
-    std::vector<RawMember> unknown;        // members of a newer writer, written back after the known keys
+    UnknownMembers unknown;                // members of a newer writer, written back after the known keys
 
     // Whether every white-space separated word of `query` occurs, ignoring case, in the item's title, tags, kind and
     // status labels, network or file names. A query without words matches every item.
@@ -141,6 +135,8 @@ struct Item {
 
 // Whether two paths are equal component by component (see `File`'s equality).
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
+// A path's components as one text, equal for the paths `same_components` finds equal.
+std::string component_text(const std::filesystem::path& path);
 
 // The bytes of an item file: pretty JSON with two-space indents, the known keys in their fixed order (keys holding
 // their default left out), no line break after the final brace. Fails only for a file path that is not UTF-8.
@@ -148,5 +144,13 @@ base::Result<std::string> to_json(const Item& item);
 
 // Reads an item file's bytes strictly. Every failure reads "{what} at line {} column {}".
 base::Result<Item> from_json(std::string_view bytes);
+// The same for the bytes of the item file named `file_name`, which must be the name of the id it holds: an item read
+// under another item's name would be written back over that other item.
+base::Result<Item> from_json(std::string_view bytes, std::string_view file_name);
+
+// The 64-bit FNV-1a hash of a text's bytes.
+std::uint64_t fnv1a(std::string_view bytes);
+// The item file's name for an id: 16 lower-case hexadecimal digits and ".json". The id never becomes part of a path.
+std::string file_name(std::string_view id);
 
 }  // namespace desktop_kit::library

@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Item files are small; anything far larger is not one of ours and is not read into memory.
-constexpr std::size_t item_read_cap = 16u << 20;
-
 // The empty folder name stands for the working folder.
 fs::path usable(const fs::path& folder) { return folder.empty() ? fs::path(".") : folder; }
+
+base::Result<Item> parse(const std::string& bytes, const fs::path& path) {
+    return from_json(bytes, path.filename().native());
+}
 
 // A stored item merged into the one a producer hands over (`incoming`), as `upsert_in` describes.
 void merge_stored(Item& incoming, const Item& stored) {
@@ -64,33 +65,21 @@ std::optional<fs::path> dir() {
     return *data / "orvane" / "library";
 }
 
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-std::string file_name(std::string_view id) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::uint64_t hash = fnv1a(id);
-    std::string name(16, '0');
-    for (int i = 15; i >= 0; --i) {
-        name[static_cast<std::size_t>(i)] = hex[hash & 0xF];
-        hash >>= 4;
-    }
-    return name + ".json";
-}
-
 base::Result<std::optional<Item>> read_in(const fs::path& folder, std::string_view id) {
-    auto bytes = base::files::read_file_if_exists(usable(folder) / file_name(id), item_read_cap);
+    const fs::path path = usable(folder) / file_name(id);
+    auto bytes = base::files::read_file_if_exists(path, item_file_cap);
     if (!bytes) return base::fail(std::move(bytes).error());
     if (!*bytes) return std::optional<Item>();
-    auto item = from_json(**bytes);
+    auto item = parse(**bytes, path);
     if (!item) return base::fail(std::move(item).error());
     return std::optional<Item>(std::move(*item));
+}
+
+base::Result<Item> read_existing_in(const fs::path& folder, std::string_view id) {
+    const fs::path path = usable(folder) / file_name(id);
+    auto bytes = base::files::read_file(path, item_file_cap);
+    if (!bytes) return base::fail(std::move(bytes).error());
+    return parse(*bytes, path);
 }
 
 std::optional<Item> get(std::string_view id) {
@@ -101,23 +90,36 @@ std::optional<Item> get(std::string_view id) {
     return std::move(*item);
 }
 
-std::vector<Item> load_in(const fs::path& folder) {
-    std::vector<Item> items;
+void for_each_item_in(const fs::path& folder, const std::function<void(Item&&)>& visit) {
     std::error_code error;
     fs::directory_iterator entries(usable(folder), error);
-    if (error) return items;
+    if (error) return;
     for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
         const fs::path& path = it->path();
         if (path.extension() != ".json") continue;
-        auto bytes = base::files::read_file(path, item_read_cap);
+        auto bytes = base::files::read_file(path, item_file_cap);
         if (!bytes) continue;
-        auto item = from_json(*bytes);
-        if (item) items.push_back(std::move(*item));
+        auto item = parse(*bytes, path);
+        if (item) visit(std::move(*item));
     }
+}
+
+void for_each_item(const std::function<void(Item&&)>& visit) {
+    if (const auto folder = dir()) for_each_item_in(*folder, visit);
+}
+
+bool loads_before(std::string_view date, std::uint64_t updated, std::string_view other_date,
+                  std::uint64_t other_updated) {
+    if (date != other_date) return date > other_date;
+    return updated > other_updated;
+}
+
+std::vector<Item> load_in(const fs::path& folder) {
+    std::vector<Item> items;
+    for_each_item_in(folder, [&](Item&& item) { items.push_back(std::move(item)); });
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.date != b.date) return a.date > b.date;
-        return a.updated > b.updated;
+        return loads_before(a.date, a.updated, b.date, b.updated);
     });
     return items;
 }
@@ -129,14 +131,20 @@ std::vector<Item> load_all() {
 
 base::Status write(const fs::path& folder, const Item& item) {
     const fs::path target = usable(folder);
+    const fs::path path = target / file_name(item.id);
+    auto bytes = to_json(item);
+    if (!bytes) return base::fail(std::move(bytes).error());
+    // The readers' cap, in the readers' words: what is stored can always be read back.
+    if (bytes->size() > item_file_cap) {
+        const std::string over = "larger than " + std::to_string(item_file_cap) + " bytes";
+        return base::fail(base::Error(over).context("writing " + path.string()));
+    }
     std::error_code error;
     fs::create_directories(target, error);
     if (error) {
         return base::fail(base::Error(base::files::system_error_text(error.value())).context("creating " + target.string()));
     }
-    auto bytes = to_json(item);
-    if (!bytes) return base::fail(std::move(bytes).error());
-    return base::files::write_atomic(target / file_name(item.id), *bytes);
+    return base::files::write_atomic(path, *bytes);
 }
 
 base::Result<Item> upsert_in(const fs::path& folder, Item item) {

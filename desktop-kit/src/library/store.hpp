@@ -4,9 +4,12 @@
 //
 // A stored file that exists but does not read as an item is never written over: it may belong to a newer app, or be
 // damaged in a way its owner can still repair. Loads skip it; writes through `upsert_in` report the reader's message.
+// Nor does a file whose stored id is not the one its name comes from: an edit always writes back the file it read.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +24,15 @@ namespace desktop_kit::library {
 // "orvane/library" in the user's data folder; nullopt without a home folder. Not created here.
 std::optional<std::filesystem::path> dir();
 
-// The 64-bit FNV-1a hash of a text's bytes.
-std::uint64_t fnv1a(std::string_view bytes);
-// The item file's name for an id: 16 lower-case hexadecimal digits and ".json". The id never becomes part of a path.
-std::string file_name(std::string_view id);
+// The largest item file the library reads or writes. Every reader and every edit holds to this one cap, so an item
+// one of them stored is one all of them read; an edit whose item would pass it is refused before anything is written.
+inline constexpr std::size_t item_file_cap = 16u << 20;
 
 // Reads the item file of an id, strictly: nullopt when there is no such file, the system's error when it cannot be
-// read, the reader's message when it is not an item.
+// read (larger than the cap included), the reader's message when it is not an item or holds another item's id.
 base::Result<std::optional<Item>> read_in(const std::filesystem::path& folder, std::string_view id);
+// The same, but a missing file is the system's error too: for edits, which need the item to be there.
+base::Result<Item> read_existing_in(const std::filesystem::path& folder, std::string_view id);
 
 // The stored item of an id in the library folder; nullopt when there is none or it does not read.
 std::optional<Item> get(std::string_view id);
@@ -38,7 +42,16 @@ std::optional<Item> get(std::string_view id);
 std::vector<Item> load_in(const std::filesystem::path& folder);
 std::vector<Item> load_all();
 
-// Stores the item in its file, creating the folder when needed.
+// The items of `load_in`, handed to `visit` one by one in the folder's listing order instead of held together: a
+// caller that keeps only what it needs of each never has more than one whole item in memory.
+void for_each_item_in(const std::filesystem::path& folder, const std::function<void(Item&&)>& visit);
+void for_each_item(const std::function<void(Item&&)>& visit);
+
+// The load order of two items by their `Item.date` and `Item.updated`: whether the first comes before the second.
+bool loads_before(std::string_view date, std::uint64_t updated, std::string_view other_date,
+                  std::uint64_t other_updated);
+
+// Stores the item in its file, creating the folder when needed. An item whose file would pass the cap is refused.
 base::Status write(const std::filesystem::path& folder, const Item& item);
 
 // Stores an item a producer hands over, merged with the stored one (tags, links, notes, url kept; a status set by hand

@@ -169,6 +169,58 @@ Json full(const Item& item) {
 
 ToolOutcome failure(std::string message) { return ToolOutcome::failure(std::move(message)); }
 
+// The brief of an item read by list_media or calendar, with its place in the load order: the folder is read one item
+// at a time and only what the answer shows is kept.
+struct Placed {
+    std::string date;
+    std::uint64_t updated = 0;
+    std::size_t listed = 0;  // position in the folder listing, for items equal in date and `updated`
+    Json brief;
+};
+
+Placed placed(const Item& item, std::size_t listed) { return Placed{item.date, item.updated, listed, brief(item)}; }
+
+bool loads_before(std::string_view date, std::uint64_t updated, std::size_t listed, const Placed& other) {
+    if (library::loads_before(date, updated, other.date, other.updated)) return true;
+    if (library::loads_before(other.date, other.updated, date, updated)) return false;
+    return listed < other.listed;
+}
+bool loads_before(const Placed& a, const Placed& b) { return loads_before(a.date, a.updated, a.listed, b); }
+
+// The first `limit` items in load order of those offered, kept as a heap whose top is the last of them: an item that
+// comes after it is passed over before its brief is made.
+class FirstInLoadOrder {
+public:
+    explicit FirstInLoadOrder(std::uint64_t limit) : limit_(limit) {}
+
+    void offer(const Item& item, std::size_t listed) {
+        if (limit_ == 0) return;
+        if (kept_.size() < limit_) {
+            kept_.push_back(placed(item, listed));
+            std::push_heap(kept_.begin(), kept_.end(), order);
+            return;
+        }
+        const Placed& last = kept_.front();
+        if (!loads_before(item.date, item.updated, listed, last)) return;
+        std::pop_heap(kept_.begin(), kept_.end(), order);
+        kept_.back() = placed(item, listed);
+        std::push_heap(kept_.begin(), kept_.end(), order);
+    }
+    // The kept briefs in load order.
+    Json take() && {
+        std::sort_heap(kept_.begin(), kept_.end(), order);
+        Json briefs = Json::array();
+        for (auto& item : kept_) briefs.push_back(std::move(item.brief));
+        return briefs;
+    }
+
+private:
+    static bool order(const Placed& a, const Placed& b) { return loads_before(a, b); }
+
+    std::uint64_t limit_;
+    std::vector<Placed> kept_;
+};
+
 // What the setters answer once their change is stored: the item as it now stands.
 ToolOutcome stored(const std::string& id) { return get(Json{{"id", id}}); }
 
@@ -243,7 +295,9 @@ ToolOutcome add_media(const Json& arguments) {
         const std::string& text_path = element.get_ref<const std::string&>();
         fs::path path(text_path);
         std::error_code error;
-        if (!path.is_absolute() || !fs::is_regular_file(path, error)) {
+        // The system sees a path only up to a NUL byte: what it checked would not be the path stored.
+        const bool whole = text_path.find('\0') == std::string::npos;
+        if (!whole || !path.is_absolute() || !fs::is_regular_file(path, error)) {
             return failure(text_path + " isn't a file, as an absolute path");
         }
         paths.push_back(std::move(path));
@@ -390,16 +444,18 @@ ToolOutcome list(const Json& arguments) {
     }
 
     std::uint64_t total = 0;
-    Json items = Json::array();
-    for (const auto& item : load_all()) {
-        if (kind && item.kind != *kind) continue;
-        if (status && item.status != *status) continue;
-        if (app && item.app != *app) continue;
-        if (!item.matches(query)) continue;
-        if (total < limit) items.push_back(brief(item));
+    std::size_t listed = 0;
+    FirstInLoadOrder first(limit);
+    for_each_item([&](Item&& item) {
+        ++listed;
+        if (kind && item.kind != *kind) return;
+        if (status && item.status != *status) return;
+        if (app && item.app != *app) return;
+        if (!item.matches(query)) return;
+        first.offer(item, listed);
         ++total;
-    }
-    return ToolOutcome::success(Json{{"total", total}, {"items", std::move(items)}});
+    });
+    return ToolOutcome::success(Json{{"total", total}, {"items", std::move(first).take()}});
 }
 
 ToolOutcome calendar(const Json& arguments) {
@@ -425,19 +481,25 @@ ToolOutcome calendar(const Json& arguments) {
     const std::string to_text = day_text(*to);
     if (to_text < from_text) return failure("to is before from");
 
-    std::vector<Item> kept;
-    for (auto& item : load_all()) {
-        if (item.date.empty()) continue;
+    std::vector<Placed> kept;
+    std::size_t listed = 0;
+    for_each_item([&](Item&& item) {
+        ++listed;
+        if (item.date.empty()) return;
         const std::string_view day = day_part(item.date);
-        if (day >= from_text && day <= to_text) kept.push_back(std::move(item));
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const Item& a, const Item& b) { return a.date < b.date; });
+        if (day >= from_text && day <= to_text) kept.push_back(placed(item, listed));
+    });
+    // By date, earliest first; equal dates in load order.
+    std::sort(kept.begin(), kept.end(), [](const Placed& a, const Placed& b) {
+        if (a.date != b.date) return a.date < b.date;
+        return loads_before(a, b);
+    });
 
     Json days = Json::array();
-    for (const auto& item : kept) {
+    for (auto& item : kept) {
         const std::string day(day_part(item.date));
         if (days.empty() || days.back()["day"] != day) days.push_back({{"day", day}, {"items", Json::array()}});
-        days.back()["items"].push_back(brief(item));
+        days.back()["items"].push_back(std::move(item.brief));
     }
     return ToolOutcome::success(Json{{"from", from_text}, {"to", to_text}, {"days", std::move(days)}});
 }
