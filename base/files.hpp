@@ -47,10 +47,11 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
                                                        std::size_t max_bytes = default_read_cap);
 
 // Replaces the file's content atomically: a temporary file in the same folder, written whole, flushed, fsynced,
-// given `mode` (default: the existing file's mode, or for a new file 0666 less the umask), renamed over the path, and the folder fsynced. On any
-// failure the temporary file is removed and the old file stays as it was. Creates no folders. The rename replaces
-// whatever entry is at the path, a symbolic link included, so a write never lands outside the folder. Unless `mode`
-// says otherwise, the owner can always read and write the new file, whatever mode the old one had.
+// given `mode` (default: the existing file's mode, or for a new file 0666 less the umask, as any program's new
+// file), renamed over the path, and the folder fsynced. On any failure the temporary file is removed and the old
+// file stays as it was. Creates no folders. The rename replaces whatever entry is at the path, a symbolic link
+// included, so a write never lands outside the folder. Unless `mode` says otherwise, the owner can always read and
+// write the new file, whatever mode the old one had.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt);
 

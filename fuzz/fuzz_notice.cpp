@@ -11,25 +11,14 @@
 
 namespace notice = desktop_kit::notice;
 
-namespace {
-
-bool capped(const std::string& text) {
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) return false;
-    }
-    return text.size() <= 300 * 4 + 3;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = as_text(data, size);
     const auto ids = notice::parse_dismissed(text);
 
     const auto read = notice::parse(text);
     if (!read) return 0;
-    require(capped(read->text), "a notice's text is capped outside text");
-    require(!read->link_text || capped(*read->link_text), "a link text is capped outside text");
+    require(capped_outside_text(read->text), "a notice's text is capped outside text");
+    require(!read->link_text || capped_outside_text(*read->link_text), "a link text is capped outside text");
 
     const auto shown = notice::for_app(*read, "veltrano", "Veltrano", ids);
     if (!shown) return 0;

@@ -12,19 +12,13 @@ namespace update_check = desktop_kit::update_check;
 
 namespace {
 
-bool shown_text(const std::string& text) {
-    for (const unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) return false;
-    }
-    return text.size() <= 300 * 4 + 3;
-}
-
 void check_offer(std::string_view feed, std::string_view running, const char* os, const char* arch) {
     constexpr std::string_view page = "https://orvane.example/en/apps/veltrano";
     const auto offer = update_check::newer_than(feed, running, os, arch, page);
     if (!offer) return;
     require(update_check::is_newer(offer->version, running), "an offer is newer than the running version");
-    require(shown_text(offer->version) && shown_text(offer->tag), "an offer's shown texts are capped");
+    require(capped_outside_text(offer->version) && capped_outside_text(offer->tag),
+            "an offer's shown texts are capped");
     if (offer->url == page) {
         require(offer->sha256.empty(), "the page comes without a digest");
     } else {

@@ -152,10 +152,15 @@ std::optional<std::string> download(const UpdateInfo& offer, const app::App& app
             last_growth = now;
         }
         std::optional<std::string> ended;
-        if (stop.stop_requested()) ended = "the install was stopped";
-        else if (size > limits.max_bytes) ended = "the download failed (larger than " + std::to_string(limits.max_bytes) + " bytes)";
-        else if (now - began > limits.deadline) ended = "the download failed (it took too long)";
-        else if (now - last_growth > limits.stall) ended = "the download failed (it stalled)";
+        if (stop.stop_requested()) {
+            ended = "the install was stopped";
+        } else if (size > limits.max_bytes) {
+            ended = "the download failed (larger than " + std::to_string(limits.max_bytes) + " bytes)";
+        } else if (now - began > limits.deadline) {
+            ended = "the download failed (it took too long)";
+        } else if (now - last_growth > limits.stall) {
+            ended = "the download failed (it stalled)";
+        }
         if (ended) {
             curl.kill_group();
             (void)curl.wait();

@@ -78,14 +78,16 @@ bool takes_no_events(const fs::path& dir) {
     return entry == QueueEntry::other || (entry == QueueEntry::regular && size > queue_limit);
 }
 
-// The queue's text; nullopt when there is none. Anything we could not have written (a link, a FIFO, a file over the
-// read cap, bytes that do not read) is removed, so the statistics recover instead of stalling on it for good.
+// The queue's text; nullopt when there is none or it cannot be read now. Anything we could not have written (a link,
+// a FIFO, a file over the read cap) is removed unread, so the statistics recover instead of stalling on it for good.
 std::optional<std::string> read_queue(const fs::path& dir) {
-    const QueueEntry entry = queue_entry(dir);
+    std::uintmax_t size = 0;
+    const QueueEntry entry = queue_entry(dir, &size);
     if (entry == QueueEntry::missing) return std::nullopt;
-    if (entry == QueueEntry::regular) {
+    if (entry == QueueEntry::regular && size <= queue_read_cap) {
         auto text = base::files::read_file(queue_path(dir), queue_read_cap);
-        if (text) return std::move(*text);
+        if (!text) return std::nullopt;
+        return std::move(*text);
     }
     std::error_code error;
     fs::remove(queue_path(dir), error);  // removes the entry itself, never what a link points to

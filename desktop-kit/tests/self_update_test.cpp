@@ -18,6 +18,7 @@
 #include "base/testing/https_server.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/self_update.hpp"
+#include "desktop-kit/src/ui/banner_tasks.hpp"
 #include "desktop-kit/tests/kit_fixture.hpp"
 
 namespace {
@@ -288,6 +289,22 @@ TEST_F(SelfUpdate, TheDownloadIsBoundedLikeEveryTransfer) {
     ASSERT_TRUE(outcome) << "a stopped install goes on";
     EXPECT_EQ(*outcome, "the install was stopped");
     EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(SelfUpdate, AnInstallStopsWhenItsBannerGoes) {
+    using namespace std::chrono_literals;
+    server_.route("GET", "/Stalled.dmg", {.stall = true});
+    su::UpdateInfo stalled = offer_;
+    stalled.url = "https://localhost:" + std::to_string(server_.port()) + "/Stalled.dmg";
+    {
+        webui::memory::Harness h;
+        webui::Signal<std::optional<su::Stage>> stage(su::Downloading{0});
+        webui::Signal<std::optional<std::string>> error(std::nullopt);
+        kit_test::run_task(h, [=] { return desktop_kit::ui::banners::install_task(stalled, stage, error, [] {}); });
+        ASSERT_TRUE(base::testing::eventually([&] { return work_folders_left(); })) << "the download is under way";
+    }
+    EXPECT_TRUE(base::testing::eventually([&] { return !work_folders_left(); }, 10s))
+        << "the download goes on after its banner went";
 }
 
 TEST_F(SelfUpdate, ToolMessagesAreCappedOutsideText) {
