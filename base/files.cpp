@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -45,6 +47,34 @@ public:
 private:
     std::string path_;
 };
+
+// A hidden temporary file beside the target, of a fresh name, created exclusively (nobody else's file is ever reused)
+// and never through a link. A file whose mode is decided later is created 0600 (nobody else can open it meanwhile);
+// a new file is created 0666 so that the kernel takes the umask off, as for any new file of any program: the
+// user's umask decides who may read what we write, not a fixed mode of ours.
+Result<std::pair<UniqueFd, std::string>> create_temp_beside(const std::filesystem::path& folder, std::string name,
+                                                            mode_t create_mode) {
+    if (name.size() > 200) name.resize(200);
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+            random = static_cast<std::uint64_t>(::getpid()) << 32 ^
+                     static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        random ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+        std::string suffix;
+        constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        for (int i = 0; i < 8; ++i, random /= digits.size()) suffix += digits[random % digits.size()];
+        std::string temp_path = (folder / ("." + name + ".tmp-" + suffix)).string();
+        UniqueFd fd(retry_eintr([&] {
+            return ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        }));
+        if (fd) return std::pair{std::move(fd), std::move(temp_path)};
+        if (errno != EEXIST) return fail(system_error_text(errno));
+    }
+    return fail(system_error_text(EEXIST));
+}
 
 // Opens for reading without ever blocking: opening a FIFO for reading would otherwise wait for a writer forever.
 // The flag is harmless for the regular files read afterwards.
@@ -120,27 +150,21 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, s
 
     if (!mode) {
         // The existing file's mode carries over, except that its owner always keeps reading and writing it: a file
-        // we write and then cannot read back is as good as lost.
+        // we write and then cannot read back is as good as lost. A new file keeps the mode it is created with.
         struct stat existing {};
-        mode = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                   ? (existing.st_mode & 07777) | S_IRUSR | S_IWUSR
-                   : 0644;
+        if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            mode = (existing.st_mode & 07777) | S_IRUSR | S_IWUSR;
+        }
     }
 
-    // Hidden, beside the target, and short enough for any file name the target may have.
-    std::string name = path.filename().string();
-    if (name.size() > 200) name.resize(200);
-    std::string temp_path = (folder / ("." + name + ".tmp-XXXXXX")).string();
-    std::vector<char> pattern(temp_path.begin(), temp_path.end());
-    pattern.push_back('\0');
-    // mkostemp creates with O_CREAT | O_EXCL and mode 0600, so nobody else's file is ever reused.
-    UniqueFd fd(retry_eintr([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); }));
-    if (!fd) {
-        const int error = errno;
-        return step_failed(error, "creating a temporary file for " + shown);
-    }
-    temp_path.assign(pattern.data());
+    auto created = create_temp_beside(folder, path.filename().string(), mode ? 0600 : 0666);
+    if (!created) return fail(std::move(created).error().context("creating a temporary file for " + shown));
+    auto& [fd, temp_path] = *created;
     TempFileGuard guard(temp_path);
+    if (mode && ::fchmod(fd.get(), *mode) != 0) {
+        const int error = errno;
+        return step_failed(error, "setting the mode of " + temp_path);
+    }
 
     if (auto written = write_all(fd.get(), bytes); !written) {
         return std::move(written).context("writing " + temp_path);
@@ -148,10 +172,6 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, s
     if (::fsync(fd.get()) != 0) {
         const int error = errno;
         return step_failed(error, "syncing " + temp_path);
-    }
-    if (::fchmod(fd.get(), *mode) != 0) {
-        const int error = errno;
-        return step_failed(error, "setting the mode of " + temp_path);
     }
     if (::close(fd.release()) != 0) {
         const int error = errno;
@@ -178,6 +198,24 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, s
     return ok();
 }
 
+namespace {
+
+// Polled rather than waited on: a blocking flock cannot be given up, and a stuck holder must not hang us.
+Result<AdvisoryLock> take_lock(UniqueFd fd, const std::string& shown, std::chrono::milliseconds patience) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) return AdvisoryLock(std::move(fd));
+        const int error = errno;
+        if (error != EWOULDBLOCK) return step_failed(error, "locking " + shown);
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return fail(Error("another process holds the lock").context("locking " + shown));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
 Result<FolderLock> lock_folder(const std::filesystem::path& folder, std::chrono::milliseconds patience) {
     const std::filesystem::path shown = folder.empty() ? std::filesystem::path(".") : folder;
     UniqueFd fd(retry_eintr([&] { return ::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
@@ -185,17 +223,22 @@ Result<FolderLock> lock_folder(const std::filesystem::path& folder, std::chrono:
         const int error = errno;
         return step_failed(error, "locking " + shown.string());
     }
-    // Polled rather than waited on: a blocking flock cannot be given up, and a stuck holder must not hang us.
-    const auto give_up = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        if (retry_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) == 0) return FolderLock(std::move(fd));
+    return take_lock(std::move(fd), shown.string(), patience);
+}
+
+Result<AdvisoryLock> lock_file(const std::filesystem::path& file, std::chrono::milliseconds patience) {
+    UniqueFd fd(retry_eintr([&] {
+        return ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    }));
+    if (!fd) {
         const int error = errno;
-        if (error != EWOULDBLOCK) return step_failed(error, "locking " + shown.string());
-        if (std::chrono::steady_clock::now() >= give_up) {
-            return fail(Error("another process holds the lock").context("locking " + shown.string()));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return step_failed(error, "locking " + file.string());
     }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return fail(Error("not a regular file").context("locking " + file.string()));
+    }
+    return take_lock(std::move(fd), file.string(), patience);
 }
 
 Status rewrite_locked(const std::filesystem::path& path, std::size_t max_bytes, const Rewrite& rewrite) {

@@ -47,26 +47,33 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
                                                        std::size_t max_bytes = default_read_cap);
 
 // Replaces the file's content atomically: a temporary file in the same folder, written whole, flushed, fsynced,
-// given `mode` (default 0644, or the existing file's mode), renamed over the path, and the folder fsynced. On any
-// failure the temporary file is removed and the old file stays as it was. Creates no folders. The rename replaces
-// whatever entry is at the path, a symbolic link included, so a write never lands outside the folder. Unless `mode`
-// says otherwise, the owner can always read and write the new file, whatever mode the old one had.
+// given `mode` (default: the existing file's mode, or for a new file 0666 less the umask, as any program's new
+// file), renamed over the path, and the folder fsynced. On any failure the temporary file is removed and the old
+// file stays as it was. Creates no folders. The rename replaces whatever entry is at the path, a symbolic link
+// included, so a write never lands outside the folder. Unless `mode` says otherwise, the owner can always read and
+// write the new file, whatever mode the old one had.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt);
 
-// An exclusive advisory lock (flock) on a folder, released when the object goes. Files that are replaced by rename
-// cannot carry a lock themselves, so processes sharing a settings folder lock the folder around each
-// read-modify-write. Not re-entrant: one holder per process at a time.
-class FolderLock {
+// An exclusive advisory lock (flock), released when the object goes. Not re-entrant: one holder per process at a
+// time, since another open of the same folder or file is another holder, as another process would be.
+class AdvisoryLock {
 public:
-    explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit AdvisoryLock(UniqueFd fd) : fd_(std::move(fd)) {}
 
 private:
     UniqueFd fd_;
 };
+// Files that are replaced by rename cannot carry a lock themselves, so processes sharing a settings folder lock the
+// folder around each read-modify-write.
+using FolderLock = AdvisoryLock;
 // Waits up to `patience` for the lock; a holder that keeps it longer makes this fail instead of hanging the caller.
 Result<FolderLock> lock_folder(const std::filesystem::path& folder,
                                std::chrono::milliseconds patience = std::chrono::seconds(5));
+// The same on a lock file of its own (created, 0666 less the umask, when missing; never through a link; refused when
+// it is not a regular file): for a lock held across slow work, such as a network request, that must not hold up the
+// folder's read-modify-writes.
+Result<AdvisoryLock> lock_file(const std::filesystem::path& file, std::chrono::milliseconds patience);
 
 // A read-modify-write of a file that other processes may rewrite too. Under the folder's lock: reads the file
 // (nullopt when there is none), gives the content to `rewrite`, and replaces the file atomically with the bytes it

@@ -17,3 +17,12 @@ inline void require(bool holds, const char* promise) {
     std::fprintf(stderr, "broken promise: %s\n", promise);
     std::abort();
 }
+
+// What a text capped as outside text promises: no control character, and about 300 characters (of up to four bytes,
+// and the ellipsis) at the most.
+inline bool capped_outside_text(std::string_view text) {
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return text.size() <= 300 * 4 + 3;
+}

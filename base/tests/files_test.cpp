@@ -77,6 +77,47 @@ TEST_F(Files, WriteAtomicReplacesContentAndKeepsOrSetsTheMode) {
     EXPECT_EQ(names(), std::vector<std::string>{"watchlist.json"});
 }
 
+TEST_F(Files, ANewFileTakesTheUmaskAndAReplacedOneKeepsItsMode) {
+    struct Case {
+        mode_t umask;
+        mode_t created;
+    };
+    const Case cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {027, 0640}};
+    const mode_t before = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        const fs::path file = dir_ / "telemetry.json";
+        fs::remove(file);
+        ::umask(c.umask);
+        put(file, "new");
+        EXPECT_EQ(mode_of(file), c.created);
+        // Replaced under another umask: the file keeps the mode it has.
+        ::umask(c.umask == 077 ? 022 : 077);
+        put(file, "replaced");
+        EXPECT_EQ(mode_of(file), c.created);
+    }
+    ::umask(before);
+    EXPECT_EQ(names(), std::vector<std::string>{"telemetry.json"});
+}
+
+TEST_F(Files, AFileLockExcludesAnotherHolderAndIsNeverTakenThroughALink) {
+    const fs::path lock = dir_ / "sending.lock";
+    auto held = bf::lock_file(lock, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(fs::is_regular_file(lock));
+    EXPECT_EQ(bf::lock_file(lock, std::chrono::milliseconds(20)).error().root(), "another process holds the lock");
+    { auto released = std::move(*held); }
+    EXPECT_TRUE(bf::lock_file(lock, std::chrono::milliseconds(0)));
+
+    fs::remove(lock);
+    fs::create_symlink(dir_ / "elsewhere", lock);
+    EXPECT_FALSE(bf::lock_file(lock, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+    fs::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    EXPECT_EQ(bf::lock_file(lock, std::chrono::milliseconds(0)).error().root(), "not a regular file");
+}
+
 TEST_F(Files, FailedReplacementLeavesTheOldFileAndNoTemporaryFile) {
     const fs::path file = dir_ / "daily.json";
     put(file, "old");

@@ -12,6 +12,7 @@
 
 #include "base/digest.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
@@ -104,19 +105,32 @@ void drain(base::files::UniqueFd& fd, std::string& into) {
     }
 }
 
-// The download, until curl ends; nullopt when it succeeded, else the error text.
+// A tool's words quoted into our error texts: outside text, trimmed and capped.
+std::string tool_message(std::string_view bytes) {
+    return base::log::cap_outside_text(base::utf8::trim(base::utf8::lossy(bytes)));
+}
+
+// The download, until curl ends; nullopt when it succeeded, else the error text. curl bounds it by itself (size,
+// deadline, stall), and so does the loop watching it, which also ends it when the install is stopped.
 std::optional<std::string> download(const UpdateInfo& offer, const app::App& app, const fs::path& into,
-                                    const std::function<void(const Stage&)>& progress) {
+                                    const std::function<void(const Stage&)>& progress, std::stop_token stop,
+                                    const DownloadLimits& limits) {
     const std::string user_agent = std::string(app.id) + "/" + std::string(app.version) + " (update)";
+    const std::string stall_seconds = std::to_string(std::max<std::int64_t>(1, limits.stall.count()));
     auto started = base::process::spawn({"curl", "--fail", "--silent", "--show-error", "--location", "--proto",
                                          "=https", "--proto-redir", "=https", "--retry", "2", "--connect-timeout",
-                                         "15", "--user-agent", user_agent, "--output", into.string(), "--url",
-                                         offer.url},
+                                         "15", "--max-filesize", std::to_string(limits.max_bytes), "--max-time",
+                                         std::to_string(limits.deadline.count()), "--speed-limit", "1",
+                                         "--speed-time", stall_seconds, "--user-agent", user_agent, "--output",
+                                         into.string(), "--url", offer.url},
                                         {.err = base::process::Stdio::pipe});
     if (!started) return "couldn't start curl: " + started.error().root();
     base::process::Child curl = std::move(*started);
     ::fcntl(curl.stderr_pipe().get(), F_SETFL, ::fcntl(curl.stderr_pipe().get(), F_GETFL) | O_NONBLOCK);
     std::string errors;
+    const auto began = std::chrono::steady_clock::now();
+    auto last_growth = began;
+    std::uint64_t last_size = 0;
     for (;;) {
         drain(curl.stderr_pipe(), errors);
         auto status = curl.try_wait();
@@ -126,12 +140,33 @@ std::optional<std::string> download(const UpdateInfo& offer, const app::App& app
             // Whatever it wrote last is on the pipe now that it has ended.
             ::fcntl(curl.stderr_pipe().get(), F_SETFL, ::fcntl(curl.stderr_pipe().get(), F_GETFL) & ~O_NONBLOCK);
             while (curl.stderr_pipe()) drain(curl.stderr_pipe(), errors);
-            std::string message = trimmed(base::utf8::lossy(errors));
-            while (message.starts_with("curl: ")) message.erase(0, 6);
-            if (message.empty()) return "the download failed";
-            return "the download failed (" + message + ")";
+            std::string_view message = base::utf8::trim(errors);
+            while (message.starts_with("curl: ")) message.remove_prefix(6);
+            if (base::utf8::trim(message).empty()) return "the download failed";
+            return "the download failed (" + tool_message(message) + ")";
         }
-        progress(Downloading{size_on_disk(into)});
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint64_t size = size_on_disk(into);
+        if (size != last_size) {
+            last_size = size;
+            last_growth = now;
+        }
+        std::optional<std::string> ended;
+        if (stop.stop_requested()) {
+            ended = "the install was stopped";
+        } else if (size > limits.max_bytes) {
+            ended = "the download failed (larger than " + std::to_string(limits.max_bytes) + " bytes)";
+        } else if (now - began > limits.deadline) {
+            ended = "the download failed (it took too long)";
+        } else if (now - last_growth > limits.stall) {
+            ended = "the download failed (it stalled)";
+        }
+        if (ended) {
+            curl.kill_group();
+            (void)curl.wait();
+            return ended;
+        }
+        progress(Downloading{size});
         std::this_thread::sleep_for(200ms);
     }
 }
@@ -182,9 +217,10 @@ base::Result<Prepared> stage_new_copy(const fs::path& mount, const fs::path& bun
 
 // Steps from the download to the detach; the caller removes the work folder on failure.
 base::Result<Prepared> fetch_and_stage(const UpdateInfo& offer, const app::App& app, const fs::path& work,
-                                       const fs::path& bundle, const std::function<void(const Stage&)>& progress) {
+                                       const fs::path& bundle, const std::function<void(const Stage&)>& progress,
+                                       std::stop_token stop, const DownloadLimits& limits) {
     const fs::path download_path = work / file_name(offer.url);
-    if (auto failed = download(offer, app, download_path, progress)) return base::fail(*failed);
+    if (auto failed = download(offer, app, download_path, progress, stop, limits)) return base::fail(*failed);
 
     progress(Verifying{});
     auto digest = sha256(download_path);
@@ -276,7 +312,7 @@ std::optional<std::string> run(const std::vector<std::string>& argv) {
     auto result = base::process::run(argv, options);
     if (!result) return result.error().root();
     if (result->succeeded()) return std::nullopt;
-    std::string message = trimmed(base::utf8::lossy(result->stderr_text));
+    std::string message = tool_message(result->stderr_text);
     if (message.empty()) {
         message = base::process::ExitStatus{result->exit_code, result->signal}.to_string();
     }
@@ -307,7 +343,8 @@ std::optional<std::string> team_of(const fs::path& path) {
 
 base::Result<std::string> sha256(const fs::path& path) { return base::digest::sha256_file(path); }
 
-std::optional<std::string> install(const UpdateInfo& offer, const std::function<void(const Stage&)>& progress) {
+std::optional<std::string> install(const UpdateInfo& offer, const std::function<void(const Stage&)>& progress,
+                                   std::stop_token stop, const DownloadLimits& limits) {
     const auto bundle = plain_version(offer.version) ? target(offer.url) : std::nullopt;
     if (!bundle) return "this copy can't update itself";
     const app::App* app = app::get();
@@ -324,7 +361,7 @@ std::optional<std::string> install(const UpdateInfo& offer, const std::function<
     const fs::path work = pattern;
 
     progress(Downloading{0});
-    auto prepared = fetch_and_stage(offer, *app, work, *bundle, progress);
+    auto prepared = fetch_and_stage(offer, *app, work, *bundle, progress, stop, limits);
     if (!prepared) {
         remove_all_quietly(work);
         return prepared.error().to_string();
@@ -372,7 +409,7 @@ std::optional<std::string> last_failure() {
         if (!kept.empty()) lines.push_back(std::move(kept));
     }
     if (lines.empty() || !update_check::is_newer(lines[0], app->version)) return std::nullopt;
-    if (lines.size() > 1) return lines[1];
+    if (lines.size() > 1) return base::log::cap_outside_text(lines[1]);
     return "the update didn't finish after the app quit";
 }
 

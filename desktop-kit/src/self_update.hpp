@@ -5,10 +5,12 @@
 // (codesign), writes an update record, and starts a shell script that swaps the bundles once this process has ended
 // and starts the new app. Only offers over https with a digest, a plain version and a bundle the user owns qualify.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,9 +44,18 @@ bool plain_version(std::string_view version);
 // running bundle the user owns in a folder the user can write to.
 bool installable(const UpdateInfo& offer);
 
+// What bounds the download, as every other transfer is bounded.
+struct DownloadLimits {
+    std::uint64_t max_bytes = std::uint64_t{512} << 20;            // a disk image larger than this is refused
+    std::chrono::seconds deadline = std::chrono::minutes(30);      // for the whole download
+    std::chrono::seconds stall = std::chrono::seconds(60);         // with no new byte on disk for this long
+};
+
 // Installs the offer; nullopt on success (the swap script runs: end the process now), else the error text. Blocks for
-// the whole download; `progress` is called on the calling thread.
-std::optional<std::string> install(const UpdateInfo& offer, const std::function<void(const Stage&)>& progress);
+// the whole download; `progress` is called on the calling thread. A stop requested through `stop` (the banner went
+// away) ends the download at its next look, within about 200 ms, and the install fails.
+std::optional<std::string> install(const UpdateInfo& offer, const std::function<void(const Stage&)>& progress,
+                                   std::stop_token stop = {}, const DownloadLimits& limits = {});
 
 // Why the last install did not take effect, read once: the update record is deleted when read.
 std::optional<std::string> last_failure();
@@ -57,7 +68,8 @@ bool owned_by_me(const fs::path& bundle, const fs::path& folder);
 std::optional<fs::path> record_file();
 // A signed bundle's team identifier, from `codesign -d --verbose=2`.
 std::optional<std::string> team_of(const fs::path& path);
-// Runs a command to its end with null input; nullopt on success, else its trimmed standard error or exit status.
+// Runs a command to its end with null input; nullopt on success, else its standard error (trimmed, capped at about
+// 300 characters, control characters replaced) or exit status.
 std::optional<std::string> run(const std::vector<std::string>& argv);
 // The download's file name: the url's last part without query or fragment, else "update".
 std::string file_name(std::string_view url);

@@ -1,6 +1,7 @@
 #include "desktop-kit/src/telemetry.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "base/random.hpp"
 #include "base/utf8.hpp"
 #include "desktop-kit/src/app.hpp"
+#include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/http.hpp"
 #include "desktop-kit/src/platform.hpp"
 #include "desktop-kit/src/shell.hpp"
@@ -57,17 +59,58 @@ std::string launch_id() {
 fs::path state_path(const fs::path& dir) { return dir / "telemetry.json"; }
 fs::path queue_path(const fs::path& dir) { return dir / "events.jsonl"; }
 
-std::optional<std::uintmax_t> queue_size(const fs::path& dir) {
-    std::error_code error;
-    const auto size = fs::file_size(queue_path(dir), error);
-    if (error) return std::nullopt;
-    return size;
+fs::path sending_lock_path(const fs::path& dir) { return dir / "sending.lock"; }
+
+// What is at the queue's path, looked at without following a link.
+enum class QueueEntry { missing, regular, other };
+QueueEntry queue_entry(const fs::path& dir, std::uintmax_t* size = nullptr) {
+    struct stat info {};
+    if (::lstat(queue_path(dir).c_str(), &info) != 0) return errno == ENOENT ? QueueEntry::missing : QueueEntry::other;
+    if (!S_ISREG(info.st_mode)) return QueueEntry::other;
+    if (size != nullptr) *size = static_cast<std::uintmax_t>(info.st_size);
+    return QueueEntry::regular;
 }
 
-bool over_limit(const fs::path& dir) {
-    const auto size = queue_size(dir);
-    return size && *size > queue_limit;
+// A queue of 256 KiB or more, or anything but a regular file in its place, takes no new events.
+bool takes_no_events(const fs::path& dir) {
+    std::uintmax_t size = 0;
+    const QueueEntry entry = queue_entry(dir, &size);
+    return entry == QueueEntry::other || (entry == QueueEntry::regular && size > queue_limit);
 }
+
+// The queue's text; nullopt when there is none or it cannot be read now. Anything we could not have written (a link,
+// a FIFO, a file over the read cap) is removed unread, so the statistics recover instead of stalling on it for good.
+std::optional<std::string> read_queue(const fs::path& dir) {
+    std::uintmax_t size = 0;
+    const QueueEntry entry = queue_entry(dir, &size);
+    if (entry == QueueEntry::missing) return std::nullopt;
+    if (entry == QueueEntry::regular && size <= queue_read_cap) {
+        auto text = base::files::read_file(queue_path(dir), queue_read_cap);
+        if (!text) return std::nullopt;
+        return std::move(*text);
+    }
+    std::error_code error;
+    fs::remove(queue_path(dir), error);  // removes the entry itself, never what a link points to
+    return std::nullopt;
+}
+
+// Both locks of a read-modify-write: this process's threads, then other processes.
+struct Locked {
+    std::unique_lock<std::mutex> io;
+    base::files::FolderLock folder;
+};
+std::optional<Locked> lock_files(const fs::path& dir, bool create) {
+    if (create) {
+        std::error_code error;
+        fs::create_directories(dir, error);
+    }
+    std::unique_lock io(IO);
+    auto folder = base::files::lock_folder(dir);
+    if (!folder) return std::nullopt;
+    return Locked{std::move(io), std::move(*folder)};
+}
+
+bool sends(const State& state) { return state.consent == true || (!state.consent && state.informed); }
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -80,53 +123,6 @@ std::string prop_text(const PropValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) return *text;
     if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "yes" : "no";
     return std::to_string(std::get<std::uint32_t>(value));
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date; wide arithmetic so that no input can overflow.
-__int128 days_from_civil(__int128 y, __int128 m, __int128 d) {
-    y -= m <= 2;
-    const __int128 era = (y >= 0 ? y : y - 399) / 400;
-    const __int128 yoe = y - era * 400;
-    const __int128 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const __int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-std::optional<std::int64_t> parse_signed(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    unsigned __int128 value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > static_cast<unsigned __int128>(INT64_MAX) + 1) return std::nullopt;
-    }
-    if (negative) return static_cast<std::int64_t>(-static_cast<__int128>(value));
-    if (value > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(value);
-}
-
-std::optional<std::string> read_queue(const fs::path& dir) {
-    auto text = base::files::read_file(queue_path(dir));
-    if (!text) return std::nullopt;
-    return std::move(*text);
-}
-
-// The queue's lines, split at "\n" with a "\r" before it dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return lines;
 }
 
 }  // namespace
@@ -174,45 +170,11 @@ bool env_blocks() {
     return false;
 }
 
-std::string state_text(const State& state) {
-    OrderedJson json = OrderedJson::object();
-    json["consent"] = state.consent ? OrderedJson(*state.consent) : OrderedJson(nullptr);
-    json["informed"] = state.informed;
-    json["install_id"] = state.install_id;
-    json["first_seen"] = state.first_seen;
-    if (!state.milestones.empty()) json["milestones"] = state.milestones;
-    return base::json::dump_pretty(json);
-}
-
-State load_state(const fs::path& dir) {
-    auto text = base::files::read_file(state_path(dir), 1u << 20);
-    if (!text || !base::utf8::is_valid(*text)) return {};
-    auto json = base::json::parse(*text);
-    if (!json || !json->is_object()) return {};
-    State state;
-    const Json& object = *json;
-    if (auto it = object.find("consent"); it != object.end() && !it->is_null()) {
-        if (!it->is_boolean()) return {};
-        state.consent = it->get<bool>();
-    }
-    if (auto it = object.find("informed"); it != object.end()) {
-        if (!it->is_boolean()) return {};
-        state.informed = it->get<bool>();
-    }
-    for (auto [key, field] : {std::pair{"install_id", &state.install_id}, std::pair{"first_seen", &state.first_seen}}) {
-        if (auto it = object.find(key); it != object.end()) {
-            if (!it->is_string()) return {};
-            *field = it->get<std::string>();
-        }
-    }
-    if (auto it = object.find("milestones"); it != object.end()) {
-        if (!it->is_array()) return {};
-        for (const auto& name : *it) {
-            if (!name.is_string()) return {};
-            state.milestones.push_back(name.get<std::string>());
-        }
-    }
-    return state;
+std::optional<State> load_state(const fs::path& dir) {
+    auto text = base::files::read_file_if_exists(state_path(dir), state_read_cap);
+    if (!text) return std::nullopt;
+    if (!*text) return State{};
+    return parse_state(**text);
 }
 
 void save_state(const fs::path& dir, const State& state) {
@@ -221,48 +183,18 @@ void save_state(const fs::path& dir, const State& state) {
     (void)base::files::write_atomic(state_path(dir), state_text(state));
 }
 
-std::string line_text(const Line& line) {
-    OrderedJson json = OrderedJson::object();
-    json["n"] = line.n;
-    json["t"] = line.t;
-    json["l"] = line.l;
-    json["av"] = line.av;
-    if (!line.p.empty()) {
-        OrderedJson props = OrderedJson::object();
-        for (const auto& [key, value] : line.p) props[key] = value;
-        json["p"] = std::move(props);
-    }
-    return base::json::dump_compact(json);
-}
-
-std::optional<Line> parse_line(std::string_view text) {
-    auto json = base::json::parse(text);
-    if (!json || !json->is_object()) return std::nullopt;
-    Line line;
-    auto n = base::json::get_string(*json, "n");
-    auto t = base::json::get_integer(*json, "t", 0, INT64_MAX);
-    auto l = base::json::get_string(*json, "l");
-    auto av = base::json::get_string(*json, "av");
-    if (!n || !t || !l || !av) return std::nullopt;
-    line.n = std::move(*n);
-    line.t = static_cast<std::uint64_t>(*t);
-    line.l = std::move(*l);
-    line.av = std::move(*av);
-    if (auto p = json->find("p"); p != json->end()) {
-        if (!p->is_object()) return std::nullopt;
-        for (const auto& [key, value] : p->items()) {
-            if (!value.is_string()) return std::nullopt;
-            line.p[key] = value.get<std::string>();
-        }
-    }
-    return line;
-}
-
 void append(const fs::path& dir, const std::vector<Line>& lines) {
     std::error_code error;
     fs::create_directories(dir, error);
-    base::files::UniqueFd fd(::open(queue_path(dir).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // Without blocking (a FIFO with no reader fails at once instead of waiting for one) and never through a link;
+    // whatever opened must be a regular file before a byte goes in.
+    base::files::UniqueFd fd(base::files::retry_eintr([&] {
+        return ::open(queue_path(dir).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    }));
     if (!fd) return;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     for (const auto& line : lines) {
         const std::string text = line_text(line) + "\n";
         // One write per line, so a line is never split by another writer; a failed one is skipped.
@@ -279,44 +211,6 @@ void rewrite(const fs::path& dir, const std::vector<Line>& lines) {
     std::string text;
     for (const auto& line : lines) text += line_text(line) + "\n";
     (void)base::files::write_atomic(queue_path(dir), text);
-}
-
-std::string sanitise_version(std::string_view version) {
-    const bool plain = !version.empty() && version.size() <= 20 &&
-                       std::all_of(version.begin(), version.end(), [](char c) {
-                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                  c == '.' || c == '-';
-                       });
-    return plain ? std::string(version) : std::string("unknown");
-}
-
-std::string timestamp_of(std::uint64_t seconds) {
-    using namespace std::chrono;
-    const auto days = static_cast<std::int64_t>(seconds / 86'400);
-    const std::uint64_t rest = seconds % 86'400;
-    const year_month_day date{sys_days{std::chrono::days{days}}};
-    char out[64];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02u:%02u:%02uZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
-                  static_cast<unsigned>(rest % 60));
-    return out;
-}
-
-std::optional<std::int64_t> days_of(std::string_view date) {
-    const std::size_t first = date.find('-');
-    if (first == std::string_view::npos) return std::nullopt;
-    const std::size_t second = date.find('-', first + 1);
-    if (second == std::string_view::npos) return std::nullopt;
-    const std::string_view year_text = date.substr(0, first);
-    if (year_text.empty()) return std::nullopt;
-    const auto year = parse_signed(year_text);
-    const auto month = parse_signed(date.substr(first + 1, second - first - 1));
-    const auto day = parse_signed(date.substr(second + 1));
-    if (!year || !month || !day) return std::nullopt;
-    const __int128 days = days_from_civil(*year, *month, *day);
-    if (days > INT64_MAX || days < INT64_MIN) return std::nullopt;
-    return static_cast<std::int64_t>(days);
 }
 
 std::uint64_t unix_now(const base::Clock& clock) {
@@ -358,26 +252,30 @@ Line make_line(const Event& event, std::uint64_t now) {
 bool active() {
     const auto folder = dir();
     if (!folder) return false;
-    const State state = load_state(*folder);
-    if (env_blocks()) return false;
-    return state.consent == true || (!state.consent && state.informed);
+    const auto state = load_state(*folder);
+    return state && !env_blocks() && sends(*state);
 }
 
 std::optional<bool> consent() {
     const auto folder = dir();
     if (!folder) return std::nullopt;
-    return load_state(*folder).consent;
+    // A state that does not read holds no choice: the notice bar asks again.
+    const auto state = load_state(*folder);
+    return state ? state->consent : std::nullopt;
 }
 
-void record(const Event& event, const base::Clock& clock) {
-    const auto folder = dir();
-    if (!folder) return;
-    const bool sending = active();
-    const std::uint64_t now = unix_now(clock);
-    if (!sending) return;
+void record(const Event& event, const base::Clock& clock) { record_at(event, unix_now(clock)); }
 
-    std::lock_guard lock(IO);
-    State state = load_state(*folder);
+void record_at(const Event& event, std::uint64_t now) {
+    const auto folder = dir();
+    if (!folder || !active()) return;
+
+    auto locked = lock_files(*folder, true);
+    if (!locked) return;
+    // Again under the locks: another window may have turned sending off since.
+    auto stored = load_state(*folder);
+    if (!stored || !sends(*stored) || env_blocks()) return;
+    State state = std::move(*stored);
     std::vector<Line> lines;
     if (state.install_id.empty()) {
         auto id = base::random::hex(16);
@@ -385,9 +283,9 @@ void record(const Event& event, const base::Clock& clock) {
         state.install_id = std::move(*id);
         state.first_seen = timestamp_of(now).substr(0, 10);
         save_state(*folder, state);
-        if (over_limit(*folder)) return;
+        if (takes_no_events(*folder)) return;
         lines.push_back(make_line(AppInstalled{}, now));
-    } else if (over_limit(*folder)) {
+    } else if (takes_no_events(*folder)) {
         return;
     }
 
@@ -418,8 +316,10 @@ void record(const Event& event, const base::Clock& clock) {
 void set_consent(bool allowed) {
     const auto folder = dir();
     if (!folder) return;
-    std::lock_guard lock(IO);
-    State state = load_state(*folder);
+    auto locked = lock_files(*folder, true);
+    if (!locked) return;
+    // The user's answer also replaces a state that no longer reads: it starts again from that answer.
+    State state = load_state(*folder).value_or(State{});
     state.consent = allowed;
     save_state(*folder, state);
     if (!allowed) {
@@ -431,31 +331,31 @@ void set_consent(bool allowed) {
 void mark_informed() {
     const auto folder = dir();
     if (!folder) return;
-    std::lock_guard lock(IO);
-    State state = load_state(*folder);
-    if (state.informed) return;
-    state.informed = true;
-    save_state(*folder, state);
+    auto locked = lock_files(*folder, true);
+    if (!locked) return;
+    // A state that does not read is left alone: replacing it with defaults could turn sending on against a
+    // choice it holds.
+    auto state = load_state(*folder);
+    if (!state || state->informed) return;
+    state->informed = true;
+    save_state(*folder, *state);
 }
 
 std::optional<Batch> next_batch(const fs::path& dir, std::uint64_t now) {
-    std::lock_guard lock(IO);
+    auto locked = lock_files(dir, false);
+    if (!locked) return std::nullopt;
     const auto text = read_queue(dir);
     if (!text) return std::nullopt;
-    std::size_t non_blank = 0;
+    QueueText queue = parse_queue(*text);
     std::vector<Line> kept;
-    for (std::string_view raw : split_lines(*text)) {
-        if (!base::utf8::trim(raw).empty()) ++non_blank;
-        auto line = parse_line(raw);
-        if (!line) continue;
-        const std::uint64_t expires = line->t > UINT64_MAX - max_age ? UINT64_MAX : line->t + max_age;
-        if (expires >= now) kept.push_back(std::move(*line));
+    for (auto& line : queue.lines) {
+        if (fresh(line, now)) kept.push_back(std::move(line));
     }
-    if (kept.size() != non_blank) rewrite(dir, kept);
-    const State state = load_state(dir);
-    if (kept.empty() || state.install_id.empty()) return std::nullopt;
+    if (kept.size() != queue.non_blank) rewrite(dir, kept);
+    const auto state = load_state(dir);
+    if (kept.empty() || !state || state->install_id.empty()) return std::nullopt;
 
-    Batch batch{.install_id = state.install_id};
+    Batch batch{.install_id = state->install_id};
     std::size_t size = 0;
     for (auto& line : kept) {
         size += line_text(line).size() + 1;
@@ -466,21 +366,15 @@ std::optional<Batch> next_batch(const fs::path& dir, std::uint64_t now) {
     return batch;
 }
 
-void forget_sent(const fs::path& dir, std::size_t count) {
-    std::lock_guard lock(IO);
+void forget_sent(const fs::path& dir, const std::vector<Line>& sent) {
+    auto locked = lock_files(dir, false);
+    if (!locked) return;
     const auto text = read_queue(dir);
     if (!text) return;
-    std::vector<Line> rest;
-    std::size_t skipped = 0;
-    for (std::string_view raw : split_lines(*text)) {
-        auto line = parse_line(raw);
-        if (!line) continue;
-        if (skipped < count) {
-            ++skipped;
-            continue;
-        }
-        rest.push_back(std::move(*line));
-    }
+    std::vector<Line> rest = parse_queue(*text).lines;
+    std::size_t front = 0;
+    while (front < rest.size() && front < sent.size() && rest[front] == sent[front]) ++front;
+    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(front));
     rewrite(dir, rest);
 }
 
@@ -510,24 +404,52 @@ std::string ping_url(std::string_view address, const Batch& batch, std::uint64_t
     return url;
 }
 
+namespace {
+
+// A batch taken for sending, with the lock that keeps every other process from sending until it is forgotten.
+struct Claimed {
+    base::files::AdvisoryLock sending;
+    std::vector<Line> lines;
+    std::string url;
+};
+
+// The next batch and its ping address, unless another process is sending (it sends these lines too).
+std::shared_ptr<Claimed> claim_batch(const std::string& address, const fs::path& dir, std::uint64_t now) {
+    std::error_code error;
+    if (!fs::is_directory(dir, error)) return nullptr;
+    auto sending = base::files::lock_file(sending_lock_path(dir), std::chrono::milliseconds(0));
+    if (!sending) return nullptr;
+    std::optional<Batch> batch = next_batch(dir, now);
+    if (!batch) return nullptr;
+    std::string url = ping_url(address, *batch, now);
+    return std::make_shared<Claimed>(Claimed{std::move(*sending), std::move(batch->lines), std::move(url)});
+}
+
+}  // namespace
+
 webui::Task<> flush_to(std::string address, fs::path dir, std::uint64_t now) {
     for (int pass = 0; pass < batches_per_pass; ++pass) {
         AsyncLock::Guard guard = co_await FLUSHING.lock();
         if (app::get() == nullptr) co_return;
-        std::optional<Batch> batch = next_batch(dir, now);
-        if (!batch) co_return;
+        auto claim = [address, dir, now] { return claim_batch(address, dir, now); };
+        std::shared_ptr<Claimed> claimed = co_await file_worker::run(std::move(claim));
+        if (!claimed) co_return;
         // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
-        webui::Task<std::optional<std::string>> ping = http::get_ok(ping_url(address, *batch, now), 2s, "telemetry");
+        webui::Task<std::optional<std::string>> ping = http::get_ok(claimed->url, 2s, "telemetry");
         std::optional<std::string> answer = co_await ping;
         if (!answer) co_return;
-        forget_sent(dir, batch->lines.size());
+        // The claim (and its lock) goes only once its lines are forgotten.
+        auto forget = [dir, claimed] { forget_sent(dir, claimed->lines); };
+        co_await file_worker::run(std::move(forget));
     }
 }
 
 webui::Task<> flush(const base::Clock& clock) {
-    const auto folder = dir();
-    if (!folder || !active()) co_return;
-    webui::Task<> pass = flush_to(site::url("/ping"), *folder, unix_now(clock));
+    const std::uint64_t now = unix_now(clock);
+    auto where = []() -> std::optional<fs::path> { return active() ? dir() : std::nullopt; };
+    std::optional<fs::path> folder = co_await file_worker::run(std::move(where));
+    if (!folder) co_return;
+    webui::Task<> pass = flush_to(site::url("/ping"), *folder, now);
     co_await pass;
 }
 
@@ -552,8 +474,12 @@ webui::Task<bool> start(const base::Clock& clock) {
         first_start = !cells().started;
         cells().started = true;
     }
-    if (first_start) record(AppStarted{}, clock);
-    co_return !consent() && !env_blocks();
+    const std::uint64_t now = unix_now(clock);
+    auto begin = [first_start, now] {
+        if (first_start) record_at(AppStarted{}, now);
+        return !consent() && !env_blocks();
+    };
+    co_return co_await file_worker::run(std::move(begin));
 }
 
 webui::Task<> flush_forever(const base::Clock& clock) {

@@ -5,12 +5,19 @@
 // off. Nothing here reports a failure: every failure leaves the statistics quietly as they were.
 //
 // Files live in <data home>/orvane/telemetry/<App.folder>: `telemetry.json` (the state, replaced atomically) and
-// `events.jsonl` (the queue, appended in place). `IO` guards every read-modify-write of them; `FLUSHING` lets one
-// batch at a time be taken, sent and forgotten.
+// `events.jsonl` (the queue, appended in place). Two windows of the app may run at once, so every read-modify-write
+// of them holds `IO` (threads of this process) and the folder's lock (other processes), re-reads what is stored and
+// applies only this process's change; a batch is taken, sent and forgotten under `FLUSHING` and a lock file of its
+// own, so no two processes send the same lines. A state file that is there but does not read is never taken for
+// defaults: nothing is recorded or sent until it reads again or the user answers the notice bar again.
+//
+// The operations below that touch files are blocking: the window calls them through the kit's file worker, never
+// on its own thread.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "desktop-kit/src/telemetry_format.hpp"
 #include "desktop-kit/src/async_lock.hpp"
 #include "webui/task.hpp"
 
@@ -47,44 +55,27 @@ struct Milestone {
 };
 using Event = std::variant<AppStarted, AppInstalled, UpdateOffered, UpdateClicked, Custom, Milestone>;
 
-// `telemetry.json`.
-struct State {
-    std::optional<bool> consent;  // the user's choice in the notice bar; none: not chosen yet
-    bool informed = false;        // the notice bar has been shown at least once
-    std::string install_id;       // 32 lower-case hex digits, made at the first recorded event
-    std::string first_seen;       // UTC date of that event, YYYY-MM-DD
-    std::vector<std::string> milestones;
-    friend bool operator==(const State&, const State&) = default;
-};
-
-// One line of `events.jsonl`.
-struct Line {
-    std::string n;
-    std::uint64_t t = 0;
-    std::string l;
-    std::string av;
-    std::map<std::string, std::string> p;
-    friend bool operator==(const Line&, const Line&) = default;
-};
-
 struct Batch {
     std::vector<Line> lines;  // 1 to 200, oldest first
     std::string install_id;
 };
 
 inline constexpr std::uintmax_t queue_limit = 262'143;     // bytes; a larger queue takes no new events
-inline constexpr std::uint64_t max_age = 604'800;           // seconds a queued line stays sendable
+// A queue this large was not written by us (appends stop at the limit above): it is dropped whole, unread.
+inline constexpr std::size_t queue_read_cap = 1u << 20;
+inline constexpr std::size_t state_read_cap = 1u << 20;
 inline constexpr std::size_t batch_bytes = 4'000;           // line bytes per batch (each line plus one)
 inline constexpr std::size_t batch_lines = 200;
 inline constexpr int batches_per_pass = 10;
 
-// Held around every read-modify-write of the two files.
+// Held around every read-modify-write of the two files, with the folder's lock inside it.
 extern std::mutex IO;
 // Held while one batch is taken, sent and forgotten. UI tasks only. Taken before `IO`, never while holding it.
 extern AsyncLock FLUSHING;
 
-// Called by the banner strip and the update check.
+// Called by the banner strip and the update check, through the file worker.
 void record(const Event& event, const base::Clock& clock = base::system_clock());
+void record_at(const Event& event, std::uint64_t now);
 std::optional<bool> consent();
 void set_consent(bool allowed);
 void mark_informed();
@@ -105,23 +96,21 @@ std::optional<fs::path> dir();
 std::vector<std::string> opt_out_vars();
 // True when an opt-out value blocks: trimmed, not empty, and none of "0", "no", "false" in any letter case.
 bool value_blocks(std::string_view value);
-State load_state(const fs::path& dir);
+// The stored state: defaults when there is no file; nullopt when a file is there but does not read.
+std::optional<State> load_state(const fs::path& dir);
 void save_state(const fs::path& dir, const State& state);
-std::string state_text(const State& state);
+// Appends in place: never through a link, never into anything but a regular file, never waiting on a FIFO.
 void append(const fs::path& dir, const std::vector<Line>& lines);
 void rewrite(const fs::path& dir, const std::vector<Line>& lines);
 std::optional<Batch> next_batch(const fs::path& dir, std::uint64_t now);
-void forget_sent(const fs::path& dir, std::size_t count);
+// Drops the sent lines from the front of the queue: only while the front still holds them, so that lines queued
+// after a "Turn off" in another window are never taken for sent ones.
+void forget_sent(const fs::path& dir, const std::vector<Line>& sent);
 Line make_line(const Event& event, std::uint64_t now);
-std::string line_text(const Line& line);
-std::optional<Line> parse_line(std::string_view text);
 // The ping's JSON body for a batch sent at `now`.
 std::string ping_body(const Batch& batch, std::uint64_t now);
 // `address` with "b=" and the body in URL-safe Base64 without padding.
 std::string ping_url(std::string_view address, const Batch& batch, std::uint64_t now);
-std::string sanitise_version(std::string_view version);
-std::string timestamp_of(std::uint64_t seconds);
-std::optional<std::int64_t> days_of(std::string_view date);
 // Unix seconds of the clock's wall time, 0 before 1970.
 std::uint64_t unix_now(const base::Clock& clock);
 

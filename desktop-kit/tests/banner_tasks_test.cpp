@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/testing/eventually.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/telemetry.hpp"
 #include "desktop-kit/src/ui/banner_tasks.hpp"
@@ -194,6 +195,8 @@ TEST_F(BannerTasks, NobodyWaitsOnTheKit) {
                          [=, this]() { return banners::usage_statistics_loop(bar, true, clock_); }},
                         clicks);
     h.advance(5s);  // the check and the notice fetch are now waiting on the site, the shell on its sleep
+    // Both requests are in the transport before it is released, so none of them reaches the next test's.
+    ASSERT_TRUE(base::testing::eventually([&] { return transport_->count() == 2; }));
     EXPECT_EQ(h.page().text("button"), "clicked 0");
     h.click("button");
     h.click("button");

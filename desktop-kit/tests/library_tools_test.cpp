@@ -350,3 +350,16 @@ TEST_F(LibraryTools, ListKeepsTheFirstItemsInLoadOrder) {
             << limit;
     }
 }
+
+TEST_F(LibraryTools, TheServerQuotesTheLibrarysMessagesCapped) {
+    // A message that quotes what it was given (or what a file holds) reaches the assistant capped, without control
+    // characters.
+    const std::string noisy = "\u001b[2J" + std::string(100'000, 'x');
+    Json call = {{"id", 8}, {"method", "tools/call"}, {"params", {{"name", "get_media"}, {"arguments", {{"id", noisy}}}}}};
+    const Json answered = reply(with_library, call.dump());
+    ASSERT_EQ(answered["result"]["isError"], true) << answered.dump().substr(0, 300);
+    const std::string text = answered["result"]["content"][0]["text"];
+    EXPECT_LT(text.size(), 400u) << text.substr(0, 300);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_LT(failure("get_media", {{"id", "x"}}).size(), 400u);
+}

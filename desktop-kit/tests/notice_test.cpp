@@ -38,6 +38,20 @@ TEST(Notice, ReadingAndChoosing) {
     EXPECT_TRUE(notice::for_app(everyone, "other", "Other", {}));
 }
 
+TEST(Notice, OutsideTextsAreCapped) {
+    // A huge text full of escape sequences reaches the banner capped, as text without control characters.
+    const std::string noisy = "\\u001b[2J\\u0007" + std::string(100'000, 'x');
+    const auto read = notice::parse(R"({"id":"n","text":")" + noisy + R"(","url":"https://x.example","link_text":")" +
+                                    noisy + R"("})");
+    ASSERT_TRUE(read);
+    for (const std::string& shown : {read->text, *read->link_text}) {
+        EXPECT_LT(shown.size(), 400u);
+        EXPECT_TRUE(shown.ends_with("\u2026")) << "cut, and seen to be cut";
+        EXPECT_EQ(shown.find_first_of("\x1b\x07"), std::string::npos);
+    }
+    EXPECT_EQ(notice::parse(R"({"id":"n","text":"{app} news"})")->text, "{app} news") << "short texts stay whole";
+}
+
 class NoticeFiles : public ::testing::Test {
 protected:
     void SetUp() override {

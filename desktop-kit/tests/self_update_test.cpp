@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "base/digest.hpp"
 #include "base/files.hpp"
@@ -16,6 +18,7 @@
 #include "base/testing/https_server.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/self_update.hpp"
+#include "desktop-kit/src/ui/banner_tasks.hpp"
 #include "desktop-kit/tests/kit_fixture.hpp"
 
 namespace {
@@ -239,6 +242,80 @@ TEST_F(SelfUpdate, FailuresAndTheirTexts) {
     // Nothing of the installed app was touched on any of these paths.
     EXPECT_EQ(read(bundle_ / "Contents/version"), "0.1.48");
     EXPECT_FALSE(su::record_file() && fs::exists(*su::record_file()));
+}
+
+// The outcome of an install run on a thread of its own, or nullopt when it did not end within `patience` (it is left
+// to end when the server goes at the end of the test).
+std::optional<std::optional<std::string>> install_within(const su::UpdateInfo& offer, std::chrono::seconds patience,
+                                                         std::stop_token stop = {}, su::DownloadLimits limits = {}) {
+    auto outcome = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto ended = outcome->get_future();
+    std::thread([=] { outcome->set_value(su::install(offer, [](const su::Stage&) {}, stop, limits)); }).detach();
+    if (ended.wait_for(patience) != std::future_status::ready) return std::nullopt;
+    return ended.get();
+}
+
+TEST_F(SelfUpdate, TheDownloadIsBoundedLikeEveryTransfer) {
+    using namespace std::chrono_literals;
+    const std::string base = "https://localhost:" + std::to_string(server_.port());
+    server_.route("GET", "/Stalled.dmg", {.stall = true});
+    server_.route("GET", "/Endless.dmg", {.content_type = "application/octet-stream", .endless_body = true});
+    su::UpdateInfo stalled = offer_;
+    stalled.url = base + "/Stalled.dmg";
+    su::UpdateInfo endless = offer_;
+    endless.url = base + "/Endless.dmg";
+
+    // No byte for the stall limit: the download ends, and its work folder goes.
+    auto outcome = install_within(stalled, 60s, {}, {.stall = 2s});
+    ASSERT_TRUE(outcome) << "a stalled download hangs the install";
+    ASSERT_TRUE(*outcome);
+    EXPECT_TRUE((*outcome)->starts_with("the download failed")) << **outcome;
+    EXPECT_FALSE(work_folders_left());
+
+    // More bytes than the cap.
+    outcome = install_within(endless, 60s, {}, {.max_bytes = 1'000'000});
+    ASSERT_TRUE(outcome) << "an endless download never ends";
+    ASSERT_TRUE(*outcome);
+    EXPECT_TRUE((*outcome)->starts_with("the download failed")) << **outcome;
+    EXPECT_FALSE(work_folders_left());
+
+    // The banner went away: the install stops at its next look.
+    std::stop_source stop;
+    std::thread([stop]() mutable {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    }).detach();
+    outcome = install_within(stalled, 30s, stop.get_token());
+    ASSERT_TRUE(outcome) << "a stopped install goes on";
+    EXPECT_EQ(*outcome, "the install was stopped");
+    EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(SelfUpdate, AnInstallStopsWhenItsBannerGoes) {
+    using namespace std::chrono_literals;
+    server_.route("GET", "/Stalled.dmg", {.stall = true});
+    su::UpdateInfo stalled = offer_;
+    stalled.url = "https://localhost:" + std::to_string(server_.port()) + "/Stalled.dmg";
+    {
+        webui::memory::Harness h;
+        webui::Signal<std::optional<su::Stage>> stage(su::Downloading{0});
+        webui::Signal<std::optional<std::string>> error(std::nullopt);
+        kit_test::run_task(h, [=] { return desktop_kit::ui::banners::install_task(stalled, stage, error, [] {}); });
+        ASSERT_TRUE(base::testing::eventually([&] { return work_folders_left(); })) << "the download is under way";
+    }
+    EXPECT_TRUE(base::testing::eventually([&] { return !work_folders_left(); }, 10s))
+        << "the download goes on after its banner went";
+}
+
+TEST_F(SelfUpdate, ToolMessagesAreCappedOutsideText) {
+    const std::string noisy = "\x1b[31mboom\x1b[0m " + std::string(100'000, 'x');
+    ::setenv("HDIUTIL_FAIL", noisy.c_str(), 1);
+    const auto error = install(offer_).first;
+    ::unsetenv("HDIUTIL_FAIL");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("couldn't open the disk image (")) << error->substr(0, 200);
+    EXPECT_LT(error->size(), 400u);
+    EXPECT_EQ(error->find('\x1b'), std::string::npos);
 }
 
 TEST_F(SelfUpdate, InstallsInAHelperThatEndsAndTheScriptSwapsAndReopens) {

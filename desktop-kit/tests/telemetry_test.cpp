@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "base/files.hpp"
@@ -105,10 +110,13 @@ TEST_F(Telemetry, StateFileByteForByte) {
     telemetry::set_consent(true);
     EXPECT_EQ(read(state()),
               "{\n  \"consent\": true,\n  \"informed\": true,\n  \"install_id\": \"\",\n  \"first_seen\": \"\"\n}");
+    // A file that is there but does not read is not taken for defaults; no file is.
     for (const char* broken : {"{", R"({"consent":"yes"})", R"({"consent":true,"consent":false})", "[]", ""}) {
         std::ofstream(state()) << broken;
-        EXPECT_EQ(telemetry::load_state(dir_), telemetry::State{}) << broken;
+        EXPECT_EQ(telemetry::load_state(dir_), std::nullopt) << broken;
     }
+    fs::remove(state());
+    EXPECT_EQ(telemetry::load_state(dir_), telemetry::State{});
 }
 
 TEST_F(Telemetry, OptOutValues) {
@@ -174,7 +182,7 @@ TEST_F(Telemetry, ConsentOverTwoStartsAndTheFirstPing) {
         ASSERT_TRUE(kit_test::settle_until(h, [&] { return bar->has_value(); }));
         EXPECT_EQ(*bar, true) << "no choice yet: the bar shows again";
     }
-    const auto state = telemetry::load_state(dir_);
+    const auto state = *telemetry::load_state(dir_);
     EXPECT_EQ(state.install_id.size(), 32u);
     EXPECT_EQ(state.first_seen, "2027-01-15");
     pass();
@@ -211,7 +219,7 @@ TEST_F(Telemetry, ConsentOverTwoStartsAndTheFirstPing) {
     EXPECT_FALSE(fs::exists(queue()));
     telemetry::set_consent(true);
     telemetry::record(telemetry::UpdateClicked{"0.2.0+build"});
-    EXPECT_EQ(telemetry::load_state(dir_).install_id, state.install_id);
+    EXPECT_EQ(telemetry::load_state(dir_)->install_id, state.install_id);
     const auto line = telemetry::parse_line(read(queue()).substr(0, read(queue()).size() - 1));
     ASSERT_TRUE(line);
     EXPECT_EQ(line->n, "update_clicked");
@@ -304,7 +312,7 @@ TEST_F(Telemetry, SevenDaysAndUnreadableLines) {
     EXPECT_EQ(batch->lines[0], oldest[0]);
     EXPECT_EQ(batch->lines[1], fresh[0]);
     EXPECT_EQ(read(queue()), telemetry::line_text(oldest[0]) + "\n" + telemetry::line_text(fresh[0]) + "\n");
-    telemetry::forget_sent(dir_, 2);
+    telemetry::forget_sent(dir_, batch->lines);
     EXPECT_FALSE(fs::exists(queue()));
     EXPECT_FALSE(telemetry::next_batch(dir_, now));
 }
@@ -328,7 +336,7 @@ TEST_F(Telemetry, FullQueueMilestonesAndNoFolder) {
     EXPECT_EQ(lines[2].n, "second");
     EXPECT_EQ(lines[2].p.at("days"), "3");
     EXPECT_EQ(lines[3].p, (std::map<std::string, std::string>{{"a", "7"}, {"b", "t"}}));
-    EXPECT_EQ(telemetry::load_state(dir_).milestones, (std::vector<std::string>{"first_trade", "second"}));
+    EXPECT_EQ(telemetry::load_state(dir_)->milestones, (std::vector<std::string>{"first_trade", "second"}));
 
     // A queue of 256 KiB or more takes nothing new.
     queue_lines(lines_of(2'600, 100));
@@ -375,3 +383,161 @@ TEST(TelemetryText, TimesDatesAndVersions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `work` on a thread of its own; answers whether it finished within `patience`. A FIFO that `work` is stuck on
+// is opened for reading meanwhile so that the thread can end, whatever the outcome.
+bool finishes_within(std::function<void()> work, std::chrono::milliseconds patience, const fs::path& fifo = {}) {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    std::thread([work = std::move(work), finished] {
+        work();
+        finished->set_value();
+    }).detach();
+    const bool in_time = done.wait_for(patience) == std::future_status::ready;
+    if (!in_time && !fifo.empty()) {
+        base::files::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        done.wait();
+    }
+    return in_time;
+}
+
+}  // namespace
+
+TEST_F(Telemetry, HostileQueueEntriesAreNeitherWaitedOnNorWrittenThrough) {
+    telemetry::save_state(dir_, {.consent = true, .install_id = std::string(32, 'a'), .first_seen = "2027-01-15"});
+
+    // A FIFO without a reader: the append gives up at once instead of waiting for one.
+    ASSERT_EQ(::mkfifo(queue().c_str(), 0600), 0);
+    EXPECT_TRUE(finishes_within([] { telemetry::record(telemetry::AppStarted{}); }, 5s, queue()));
+    EXPECT_TRUE(finishes_within([this] { queue_lines(lines_of(1, 100)); }, 5s, queue()));
+    EXPECT_TRUE(fs::is_fifo(queue()));
+    // Batching removes what we could not have written, and the queue works again.
+    EXPECT_FALSE(telemetry::next_batch(dir_, now));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(queue())));
+    telemetry::record_at(telemetry::AppStarted{}, now);
+    EXPECT_EQ(telemetry::next_batch(dir_, now)->lines.size(), 1u);
+
+    // A link to a file outside: never written through, then removed (never what it points to).
+    fs::remove(queue());
+    const fs::path outside = home_.path() / "outside.txt";
+    std::ofstream(outside) << "keep\n";
+    fs::create_symlink(outside, queue());
+    telemetry::record_at(telemetry::AppStarted{}, now);
+    queue_lines(lines_of(1, 100));
+    EXPECT_EQ(read(outside), "keep\n");
+    EXPECT_FALSE(telemetry::next_batch(dir_, now));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(queue())));
+    EXPECT_EQ(read(outside), "keep\n");
+
+    // A queue over the read cap was not written by us: dropped whole, unread, and events are taken again.
+    queue_lines(lines_of(telemetry::queue_read_cap / 100 + 1, 100));
+    EXPECT_FALSE(telemetry::next_batch(dir_, now));
+    EXPECT_FALSE(fs::exists(queue()));
+    telemetry::record_at(telemetry::AppStarted{}, now);
+    EXPECT_EQ(telemetry::next_batch(dir_, now)->lines.size(), 1u);
+}
+
+TEST_F(Telemetry, AStateFileThatDoesNotReadNeverLeadsToSending) {
+    // A damaged file that held "Turn off": the next start asks again and sends nothing.
+    const std::string damaged = R"({"consent": false, "informed": true, "install_id": "0123)";
+    fs::create_directories(dir_);
+    std::ofstream(state()) << damaged;
+    transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"", 204}; });
+    webui::memory::Harness h;
+    auto bar = std::make_shared<std::optional<bool>>();
+    kit_test::run_task(h, [bar]() -> webui::Task<> { *bar = co_await telemetry::start(); });
+    ASSERT_TRUE(kit_test::settle_until(h, [&] { return bar->has_value(); }));
+    EXPECT_EQ(*bar, true) << "no readable choice: the bar asks again";
+    telemetry::mark_informed();  // the bar was shown
+    telemetry::record(telemetry::UpdateOffered{"0.2.0"});
+    EXPECT_FALSE(telemetry::active());
+    pass();
+    EXPECT_EQ(transport_->count(), 0u);
+    EXPECT_FALSE(fs::exists(queue()));
+    EXPECT_EQ(read(state()), damaged) << "kept as it was until the user answers";
+
+    // The user's answer starts the state again from that answer.
+    telemetry::set_consent(true);
+    EXPECT_EQ(telemetry::load_state(dir_), (telemetry::State{.consent = true}));
+    telemetry::record(telemetry::UpdateOffered{"0.2.0"});
+    EXPECT_TRUE(fs::exists(queue()));
+
+    // A state file that cannot be read at all (a FIFO in its place) blocks sending the same way.
+    fs::remove(state());
+    ASSERT_EQ(::mkfifo(state().c_str(), 0600), 0);
+    EXPECT_FALSE(telemetry::active());
+    EXPECT_EQ(telemetry::consent(), std::nullopt);
+    telemetry::mark_informed();
+    EXPECT_TRUE(fs::is_fifo(state()));
+}
+
+TEST_F(Telemetry, AnotherWindowsChangesAreReadUnderItsLockAndKept) {
+    // The other window holds the folder's lock: our change waits for it, then applies to what it stored.
+    telemetry::save_state(dir_, {.informed = false});
+    auto other = base::files::lock_folder(dir_);
+    ASSERT_TRUE(other);
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    std::thread([finished] {
+        telemetry::mark_informed();
+        finished->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout) << "our read-modify-write waits for the lock";
+    telemetry::save_state(dir_, {.consent = false});  // "Turn off" in the other window
+    { auto released = std::move(*other); }
+    done.wait();
+    EXPECT_EQ(telemetry::load_state(dir_), (telemetry::State{.consent = false, .informed = true}))
+        << "the other window's choice stays; only our change is added";
+
+    // Lines queued in another window after the sent batch was taken stay queued when it is forgotten.
+    sending_allowed();
+    const auto sent = lines_of(2, 100, now);
+    queue_lines(sent);
+    const auto batch = telemetry::next_batch(dir_, now);
+    ASSERT_TRUE(batch);
+    fs::remove(queue());  // "Turn off", then "OK", then a new event, all in the other window
+    const auto later = lines_of(1, 120, now);
+    queue_lines(later);
+    telemetry::forget_sent(dir_, batch->lines);
+    EXPECT_EQ(read(queue()), telemetry::line_text(later[0]) + "\n");
+}
+
+TEST_F(Telemetry, WhileAnotherProcessSendsThisOneSendsNothing) {
+    sending_allowed();
+    queue_lines(lines_of(3, 100));
+    transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"", 200}; });
+    {
+        auto other = base::files::lock_file(dir_ / "sending.lock", 0ms);
+        ASSERT_TRUE(other);
+        pass();
+        EXPECT_EQ(transport_->count(), 0u) << "the other process sends these lines";
+        EXPECT_TRUE(fs::exists(queue()));
+    }
+    pass();
+    EXPECT_EQ(transport_->count(), 1u);
+    EXPECT_FALSE(fs::exists(queue()));
+}
+
+TEST_F(Telemetry, APassWaitsForAnotherWindowOffTheWindowsThread) {
+    sending_allowed();
+    queue_lines(lines_of(3, 100));
+    transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"", 200}; });
+    webui::memory::Harness h;
+    auto done = std::make_shared<bool>(false);
+    auto other_window = base::files::lock_folder(dir_);  // mid-way through a read-modify-write of its own
+    ASSERT_TRUE(other_window);
+    kit_test::run_task(h, [this, done]() -> webui::Task<> {
+        auto sending = telemetry::flush_to("https://orvane.example/ping", dir_, now);
+        co_await sending;
+        *done = true;
+    });
+    h.wait_for_other_threads(200ms);
+    EXPECT_FALSE(*done);
+    EXPECT_EQ(transport_->count(), 0u) << "the batch is taken only under the folder's lock";
+    { auto released = std::move(*other_window); }
+    ASSERT_TRUE(kit_test::settle_until(h, [&] { return *done; }));
+    EXPECT_EQ(transport_->count(), 1u);
+    EXPECT_FALSE(fs::exists(queue()));
+}

@@ -88,6 +88,19 @@ TEST(UpdateCheck, BadFeedsOfferNothing) {
     EXPECT_FALSE(uc::newer_than(R"({"version":"0.2.0"})", "not a version", "linux", "x86_64", page));
 }
 
+TEST(UpdateCheck, TheShownTextsOfAnOfferAreCapped) {
+    // A version that reads as 0.2.0 but carries 10 KB and escape sequences after its "-", and a tag like it.
+    const std::string noisy = "0.2.0-\\u001b[2J" + std::string(10'000, 'x');
+    const auto offer = uc::newer_than(R"({"version":")" + noisy + R"(","tag":")" + noisy + R"("})", "0.1.48",
+                                      "linux", "x86_64", page);
+    ASSERT_TRUE(offer);
+    for (const std::string& shown : {offer->version, offer->tag}) {
+        EXPECT_TRUE(shown.starts_with("0.2.0-")) << shown.substr(0, 40);
+        EXPECT_LT(shown.size(), 400u);
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    }
+}
+
 std::optional<uc::UpdateInfo> check_once() {
     webui::memory::Harness h;
     auto result = std::make_shared<std::optional<std::optional<uc::UpdateInfo>>>();

@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/testing/eventually.hpp"
 #include "base/testing/temp_home.hpp"
+#include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/self_update.hpp"
 #include "desktop-kit/src/telemetry.hpp"
 #include "desktop-kit/src/ui/banners.hpp"
@@ -76,6 +77,7 @@ TEST_F(MountedBanners, AnOfferAndTheNoticeBarWhenReporting) {
 
     h.click(".kit-consent button:nth-of-type(2)");
     EXPECT_EQ(h.page().count(".kit-consent"), 0u);
+    desktop_kit::file_worker::testing::drain();
     EXPECT_EQ((*telemetry_state())["consent"], false);
 }
 

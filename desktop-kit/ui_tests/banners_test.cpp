@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/testing/temp_home.hpp"
+#include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/telemetry.hpp"
 #include "desktop-kit/src/ui/banners.hpp"
 #include "desktop-kit/ui_tests/support.hpp"
@@ -159,6 +160,7 @@ TEST(NoticeBanner, DismissRemembersTheIdAndStacksUnderTheUpdate) {
     EXPECT_EQ(*banners_now[1]->attr("class"), "kit-banner kit-notice");
     f.h.click(".kit-notice .kit-banner-close");
     EXPECT_EQ(f.h.page().count(".kit-notice"), 0u);
+    desktop_kit::file_worker::testing::drain();
     EXPECT_EQ(desktop_kit::notice::dismissed_ids(), std::vector<std::string>{"n7"});
 }
 
@@ -191,6 +193,7 @@ TEST(ConsentBar, OkAndTurnOffStoreTheChoice) {
                   (std::vector<std::string>{"kit-banner-link:OK", "kit-banner-link:Turn off"}));
         f.h.click(ok ? ".kit-consent button:nth-of-type(1)" : ".kit-consent button:nth-of-type(2)");
         EXPECT_EQ(f.h.page().count(".kit-consent"), 0u);
+        desktop_kit::file_worker::testing::drain();
         const auto dir = desktop_kit::telemetry::dir();
         ASSERT_TRUE(dir);
         auto state = base::files::read_file(*dir / "telemetry.json");
@@ -199,6 +202,26 @@ TEST(ConsentBar, OkAndTurnOffStoreTheChoice) {
         ASSERT_TRUE(json);
         EXPECT_EQ((*json)["consent"], ok);
     }
+}
+
+TEST(ConsentBar, TheChoiceWaitsForAnotherWindowOffTheWindowsThread) {
+    base::testing::TempHome home;
+    const auto dir = desktop_kit::telemetry::dir();
+    ASSERT_TRUE(dir);
+    desktop_kit::telemetry::save_state(*dir, {.informed = true});
+    const auto consent = [&] { return (*base::json::parse(*base::files::read_file(*dir / "telemetry.json")))["consent"]; };
+    StripFixture f;
+    f.st.notice_bar.set(true);
+    f.h.settle();
+    {
+        auto other_window = base::files::lock_folder(*dir);  // mid-way through a save of its own
+        ASSERT_TRUE(other_window);
+        f.h.click(".kit-consent button:nth-of-type(2)");
+        EXPECT_EQ(f.h.page().count(".kit-consent"), 0u) << "the window goes on at once";
+        EXPECT_TRUE(consent().is_null()) << "the choice waits for the other window's save";
+    }
+    desktop_kit::file_worker::testing::drain();
+    EXPECT_EQ(consent(), false);
 }
 
 }  // namespace

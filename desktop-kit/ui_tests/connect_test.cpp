@@ -11,6 +11,7 @@
 
 #include "base/files.hpp"
 #include "base/testing/temp_home.hpp"
+#include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/mcp/connect.hpp"
 #include "desktop-kit/src/ui/connect.hpp"
 #include "desktop-kit/ui_tests/support.hpp"
@@ -25,6 +26,13 @@ using desktop_kit::testing::opened_in_editor;
 using desktop_kit::testing::scripts_with;
 
 namespace {
+
+// Clicks, then lets the kit's file work it started finish and come back to the window.
+void click_and_settle(webui::memory::Harness& h, const char* selector) {
+    h.click(selector);
+    desktop_kit::file_worker::testing::drain();
+    h.wait_for_other_threads(std::chrono::seconds(5));
+}
 
 constexpr std::string_view kEmptyConfig = "{\n  \"mcpServers\": {}\n}\n";
 
@@ -205,7 +213,7 @@ TEST(OpenConfig, CreatesTheFileOnceThenOnlyOpensIt) {
     webui::memory::Harness h;
     Counter closed;
     desktop_kit::testing::mount(h, connect::ConnectWindow, props(closed));
-    h.click(".kit-connect-step:nth-of-type(1) p button.kit-connect-copy");
+    click_and_settle(h, ".kit-connect-step:nth-of-type(1) p button.kit-connect-copy");
     EXPECT_EQ(read(file), kEmptyConfig);
     EXPECT_EQ(fs::file_size(file), 23u);
     ASSERT_TRUE(editor_opened(before + 1));
@@ -254,14 +262,14 @@ TEST(OpenConfig, AFileWhereTheFolderBelongsIsShownUntilALaterSuccessClearsIt) {
     desktop_kit::testing::mount(h, connect::ConnectWindow, props(closed));
     const char* button = ".kit-connect-step:nth-of-type(1) p button.kit-connect-copy";
     const char* error_line = ".kit-connect-step:nth-of-type(1) > p:nth-of-type(3)";
-    h.click(button);
+    click_and_settle(h, button);
     EXPECT_EQ(h.page().text(error_line), "Couldn't make " + file.string() + ": Not a directory");
     EXPECT_EQ(h.page().attr(error_line, "class"), "kit-modal-hint");
     EXPECT_EQ(read(folder), "a file, not a folder");
 
     fs::remove(folder);
     const auto before = opened_in_editor().size();
-    h.click(button);
+    click_and_settle(h, button);
     EXPECT_EQ(h.page().count(error_line), 0u);
     EXPECT_EQ(read(file), kEmptyConfig);
     EXPECT_TRUE(editor_opened(before + 1));

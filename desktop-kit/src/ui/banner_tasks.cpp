@@ -6,9 +6,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "base/log.hpp"
+#include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/telemetry.hpp"
 
 namespace desktop_kit::ui::banners {
@@ -48,9 +50,14 @@ webui::Task<> update_check_loop(webui::Signal<std::optional<update_check::Update
             if (on_update_offered) {
                 on_update_offered(offer->version);
             } else if (report_updates) {
-                telemetry::record(telemetry::UpdateOffered{offer->version}, clock);
+                const std::uint64_t now = telemetry::unix_now(clock);
+                file_worker::post([version = offer->version, now] {
+                    telemetry::record_at(telemetry::UpdateOffered{version}, now);
+                });
             }
-            can_install.set(self_update::installable(*offer));
+            auto probe = [copy = *offer] { return self_update::installable(copy); };
+            const bool installable = co_await file_worker::run(std::move(probe));
+            can_install.set(installable);
             update.set(std::move(offer));
         }
         co_await wait_a_day(clock);
@@ -70,6 +77,13 @@ webui::Task<> usage_statistics_loop(webui::Signal<bool> notice_bar, bool report_
     co_await telemetry::flush_forever(clock);
 }
 
+webui::Task<> last_failure_loop(webui::Signal<std::optional<std::string>> install_error) {
+    auto read = [] { return self_update::last_failure(); };
+    std::optional<std::string> failure = co_await file_worker::run(std::move(read));
+    // An install started meanwhile has its own outcome to show.
+    if (failure && !install_error.peek()) install_error.set(std::move(failure));
+}
+
 void end_process_for_update() {
     base::log::flush();
     std::fflush(stdout);
@@ -82,14 +96,22 @@ webui::Task<> install_task(update_check::UpdateInfo offer,
                            webui::Signal<std::optional<std::string>> install_error,
                            std::function<void()> on_installed) {
     auto progress = std::make_shared<InstallProgress>();
+    // Dropping this task (the banner unmounts) stops the install: its download must not run on unwatched.
+    struct StopOnDrop {
+        std::stop_source source;
+        ~StopOnDrop() { source.request_stop(); }
+    } stop_on_drop;
     // The worker keeps the shared state alive: it may finish after this task was dropped with its component.
-    std::thread([progress, offer = std::move(offer)] {
+    std::thread([progress, offer = std::move(offer), stop = stop_on_drop.source.get_token()] {
         std::optional<std::string> error;
         try {
-            error = self_update::install(offer, [&progress](const self_update::Stage& now) {
-                std::lock_guard lock(progress->mutex);
-                progress->stage = now;
-            });
+            error = self_update::install(
+                offer,
+                [&progress](const self_update::Stage& now) {
+                    std::lock_guard lock(progress->mutex);
+                    progress->stage = now;
+                },
+                stop);
         } catch (const std::exception& e) {
             error = std::string("the install stopped: ") + e.what();
         } catch (...) {

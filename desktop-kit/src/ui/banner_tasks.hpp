@@ -36,6 +36,10 @@ webui::Task<> notice_loop(webui::Signal<std::optional<notice::Notice>> notice);
 webui::Task<> usage_statistics_loop(webui::Signal<bool> notice_bar, bool report_updates,
                                     const base::Clock& clock = base::system_clock());
 
+// Why the last run's install did not take effect, read once at mount on the kit's file worker (the record goes with
+// the reading), into `install_error` unless an install has set it meanwhile.
+webui::Task<> last_failure_loop(webui::Signal<std::optional<std::string>> install_error);
+
 // Flushes the logs and ends the process with status 0: the swap script takes over.
 void end_process_for_update();
 

@@ -5,6 +5,7 @@
 
 #include "base/numbers.hpp"
 #include "desktop-kit/src/browser.hpp"
+#include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/telemetry.hpp"
 #include "desktop-kit/src/ui/banner_tasks.hpp"
 #include "desktop-kit/src/ui/identity.hpp"
@@ -26,7 +27,7 @@ void version_event(const BannersProps& props, const std::string& version) {
     if (props.on_update_clicked) {
         props.on_update_clicked(version);
     } else if (props.report_updates) {
-        telemetry::record(telemetry::UpdateClicked{version});
+        file_worker::post([version] { telemetry::record(telemetry::UpdateClicked{version}); });
     }
 }
 
@@ -114,7 +115,7 @@ webui::Node notice_banner(const BannerState& st) {
                    .title("Don't show this message again")
                    .attr("aria-label", "Dismiss the message")
                    .on_click([notice_signal, id = n.id] {
-                       notice::dismiss(id);
+                       file_worker::post([id] { notice::dismiss(id); });
                        notice_signal.set(std::nullopt);
                    })
                    .text("×"));
@@ -135,14 +136,14 @@ webui::Node consent_bar(const BannerState& st, const std::string& name) {
         .add(webui::el("button")
                  .cls("kit-banner-link")
                  .on_click([bar] {
-                     telemetry::set_consent(true);
+                     file_worker::post([] { telemetry::set_consent(true); });
                      bar.set(false);
                  })
                  .text("OK"))
         .add(webui::el("button")
                  .cls("kit-banner-link")
                  .on_click([bar] {
-                     telemetry::set_consent(false);
+                     file_worker::post([] { telemetry::set_consent(false); });
                      bar.set(false);
                  })
                  .text("Turn off"));
@@ -166,10 +167,9 @@ webui::Node Strip(const StripProps& p) {
 webui::Node Banners(const BannersProps& props) {
     const BannerState& st = webui::use_hook([] {
         BannerState s;
-        // Why the last run's install failed, read once: the record goes with the reading.
-        s.install_error.set(self_update::last_failure());
         return s;
     });
+    webui::use_task([st] { return last_failure_loop(st.install_error); });
     // The loops take the props of the first render; the strip lives as long as the window.
     webui::use_task([st, props] {
         return update_check_loop(st.update, st.can_install, props.on_update_offered, props.report_updates);
@@ -177,7 +177,7 @@ webui::Node Banners(const BannersProps& props) {
     webui::use_task([st] { return notice_loop(st.notice); });
     webui::use_task([st, report = props.report_updates] { return usage_statistics_loop(st.notice_bar, report); });
     webui::use_effect([bar = st.notice_bar] {
-        if (bar.get()) telemetry::mark_informed();
+        if (bar.get()) file_worker::post([] { telemetry::mark_informed(); });
     });
     return webui::component(Strip, StripProps{st, props});
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/mcp/connect.hpp"
 #include "desktop-kit/src/ui/escape.hpp"
 #include "desktop-kit/src/ui/identity.hpp"
@@ -33,6 +34,22 @@ webui::Node step_title(const char* number, std::string title) {
 
 webui::Node hint(std::string text) { return webui::el("p").cls("kit-modal-hint").text(std::move(text)); }
 
+// Creates the configuration file when it is missing and opens it, on the kit's file worker; its failure (or none)
+// lands in `open_error`.
+webui::Task<> open_config(webui::Signal<std::optional<std::string>> open_error) {
+    auto open = []() -> std::optional<std::string> {
+        auto opened = mcp::open_desktop_config();
+        if (opened) return std::nullopt;
+        return opened.error().to_string();
+    };
+    std::optional<std::string> failed = co_await file_worker::run(std::move(open));
+    if (failed) {
+        open_error.set(std::move(failed));
+    } else if (open_error.peek()) {
+        open_error.set(std::nullopt);
+    }
+}
+
 }  // namespace
 
 webui::Node Snippet(const SnippetProps& props) {
@@ -59,14 +76,8 @@ webui::Node ConnectWindow(const ConnectWindowProps& props) {
     auto on_close = props.on_close;
     escape::use_escape(on_close);
 
-    auto open_config = [open_error] {
-        auto opened = mcp::open_desktop_config();
-        if (opened) {
-            if (open_error.peek()) open_error.set(std::nullopt);
-        } else {
-            open_error.set(opened.error().to_string());
-        }
-    };
+    auto scope = webui::use_scope();
+    auto open_clicked = [open_error, scope] { scope.spawn([open_error] { return open_config(open_error); }); };
     const auto& error = open_error.get();
 
     auto step1 = webui::el("div")
@@ -87,7 +98,7 @@ webui::Node ConnectWindow(const ConnectWindowProps& props) {
                               .text("The file: " + texts.config_path + " ")
                               .add(webui::el("button")
                                        .cls("kit-connect-copy")
-                                       .on_click(open_config)
+                                       .on_click(open_clicked)
                                        .text("Open config file")))
                      .add(error ? hint(*error) : webui::empty());
 

@@ -1,0 +1,66 @@
+#pragma once
+// Where the kit's file and JSON work runs: one thread of its own, never the window's, taking jobs in the order they
+// were posted. A damaged, huge or hostile file then costs the kit time, never the window; and the order of the
+// user's clicks is the order of their effects ("Turn off" is stored before anything a later click records).
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "webui/task.hpp"
+
+namespace desktop_kit::file_worker {
+
+// Runs `job` on the kit's file thread after every job posted before it. An exception it throws is dropped: the
+// kit's file work reports nothing.
+void post(std::function<void()> job);
+
+// Posts `fn` and resumes the awaiting UI task with its result; an exception `fn` throws is rethrown in the task. If
+// the task is gone by then, the result is dropped.
+//   auto read = [dir] { return next_batch(dir); };  // named first: g++ 12 destroys lambdas in a co_await twice
+//   auto batch = co_await file_worker::run(std::move(read));
+template <class F>
+webui::Task<std::invoke_result_t<F>> run(F fn) {
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+        // Through a result of its own: g++ 12 warns falsely about an empty alternative moved through the variant.
+        auto with_result = [fn = std::move(fn)]() mutable {
+            fn();
+            return true;
+        };
+        webui::Task<bool> done = run(std::move(with_result));
+        (void)co_await done;
+    } else {
+        using Outcome = std::variant<R, std::exception_ptr>;
+        auto [tx, rx] = webui::oneshot<Outcome>();
+        // Shared, so that a job holding move-only parts still fits the queue's copyable jobs.
+        struct Job {
+            F fn;
+            webui::OneshotSender<Outcome> tx;
+        };
+        auto job = std::make_shared<Job>(Job{std::move(fn), std::move(tx)});
+        post([job] {
+            try {
+                job->tx.send(Outcome(std::in_place_index<0>, job->fn()));
+            } catch (...) {
+                job->tx.send(Outcome(std::current_exception()));
+            }
+        });
+        std::optional<Outcome> out = co_await rx;
+        if (!out) throw std::runtime_error("the kit's file work ended without a result");
+        if (out->index() == 1) std::rethrow_exception(std::get<1>(*out));
+        co_return std::move(std::get<0>(*out));
+    }
+}
+
+namespace testing {
+// Blocks the calling thread until every job posted before the call has run.
+void drain();
+}  // namespace testing
+
+}  // namespace desktop_kit::file_worker
