@@ -1,0 +1,72 @@
+// The tool server's process carries nothing of the window: `veltrano mcp` maps no WebKit and no GTK library, and a
+// copy of the program without its window module beside it still serves MCP, while its window mode says what is
+// missing and ends with status 1. Usage: node window_libraries.mjs <veltrano binary>
+
+import { spawn } from 'node:child_process';
+import { chmodSync, copyFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { check, equal, launchOffline, mappedLibraries, offlineCommand, onLines, tempHome } from './offline.mjs';
+
+const launch = launchOffline();
+const { home, remove } = tempHome();
+const env = { HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin' };
+const initialize = '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",' +
+    '"capabilities":{},"clientInfo":{"name":"window-libraries","version":"1"}}}\n';
+// WebKitGTK, its JavaScript engine, GTK and GDK (GdkPixbuf included).
+const windowLibrary = /^lib(webkit|javascriptcore|gtk|gdk)/;
+
+// Settles with the value, or fails after `seconds`.
+function within(seconds, what, promise) {
+    let timer;
+    const timeout = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`${what}: nothing after ${seconds} s`)), seconds * 1000);
+    });
+    return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Starts a server, sends initialize and, once it is answered, hands the running process's id to `whileServing`;
+// then closes its input and checks that it ends with status 0.
+async function serve(command, args, whileServing) {
+    const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    const answered = new Promise((resolve) => onLines(child.stdout, resolve));
+    child.stdin.write(initialize);
+    const answer = JSON.parse(await within(60, `initialize of ${args.join(' ')} (stderr: ${stderr})`, answered));
+    check(answer.id === 1 && answer.result?.serverInfo?.name === 'veltrano',
+        `initialize answer: ${JSON.stringify(answer)}`);
+    await whileServing(child.pid);
+    child.stdin.end();
+    equal(await within(60, 'exit', exit), { code: 0, signal: null }, `exit of ${args.join(' ')} (stderr: ${stderr})`);
+}
+
+try {
+    // `unshare` replaces itself with the program: the child's id is the server's.
+    await serve(launch.command, launch.args, (pid) => {
+        const libraries = mappedLibraries(pid);
+        console.log(`veltrano mcp maps ${libraries.length} shared libraries`);
+        equal(libraries.filter((name) => windowLibrary.test(name)), [], 'window libraries in the tool server');
+    });
+
+    // The program alone in a folder: the window module is not beside it.
+    const alone = join(home, 'veltrano');
+    copyFileSync(launch.args.at(-2), alone);
+    chmodSync(alone, 0o755);
+    await serve(offlineCommand(alone).command, offlineCommand(alone).args, () => {});
+
+    const child = spawn(alone, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => (stdout += chunk));
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const { code } = await within(60, 'window mode without its module',
+        new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal }))));
+    equal(code, 1, `exit status of the window mode without its module (stderr: ${stderr})`);
+    check(stderr.startsWith(`veltrano: could not open the window: ${home}/`) && stderr.endsWith('\n') &&
+        stderr.split('\n').length === 2, `one line naming the module beside the program: ${JSON.stringify(stderr)}`);
+    equal(stdout, '', 'standard output');
+} finally {
+    remove();
+}
