@@ -1,8 +1,9 @@
-// The tool server's process carries nothing of the window: `veltrano mcp` maps no WebKit and no GTK library, and a
-// copy of the program without its window module beside it still serves MCP, while its window mode says what is
-// missing and ends with status 1. Usage: node window_libraries.mjs <veltrano binary>
+// The tool server starts light: the program needs neither the window's libraries nor libcurl to start, `veltrano mcp`
+// maps no WebKit and no GTK library, and a copy of the program without its window module beside it still serves MCP,
+// while its window mode says what is missing and ends with status 1.
+// Usage: node startup_libraries.mjs <veltrano binary>
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -43,6 +44,14 @@ async function serve(command, args, whileServing) {
 }
 
 try {
+    // What the dynamic loader maps before main: libcurl and its thirty-odd libraries come later, with the first
+    // transfer.
+    const ldd = spawnSync('ldd', [launch.args.at(-2)], { encoding: 'utf8' });
+    equal(ldd.status, 0, `ldd: ${ldd.stderr}`);
+    const needed = ldd.stdout.split('\n').map((line) => line.trim().split(/\s+/)[0]).filter((name) => name);
+    equal(needed.filter((name) => windowLibrary.test(name) || name.startsWith('libcurl')), [],
+        'window libraries and libcurl loaded at start');
+
     // `unshare` replaces itself with the program: the child's id is the server's.
     await serve(launch.command, launch.args, (pid) => {
         const libraries = mappedLibraries(pid);
