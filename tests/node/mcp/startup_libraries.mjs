@@ -26,19 +26,25 @@ function within(seconds, what, promise) {
     return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-// Starts a server, sends initialize and, once it is answered, hands the running process's id to `whileServing`;
-// then closes its input and checks that it ends with status 0.
+// Starts a server, sends initialize and, once it is answered, hands `whileServing` the running process's id, a way to
+// ask one more request and wait for its answer line, and the standard error so far; then closes its input and checks
+// that it ends with status 0.
 async function serve(command, args, whileServing) {
     const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (chunk) => (stderr += chunk));
     const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-    const answered = new Promise((resolve) => onLines(child.stdout, resolve));
-    child.stdin.write(initialize);
-    const answer = JSON.parse(await within(60, `initialize of ${args.join(' ')} (stderr: ${stderr})`, answered));
+    const waiters = [];
+    onLines(child.stdout, (line) => waiters.shift()?.(line));
+    const ask = async (line) => {
+        const answered = new Promise((resolve) => waiters.push(resolve));
+        child.stdin.write(line);
+        return JSON.parse(await within(60, `answer of ${args.join(' ')} to ${line} (stderr: ${stderr})`, answered));
+    };
+    const answer = await ask(initialize);
     check(answer.id === 1 && answer.result?.serverInfo?.name === 'veltrano',
         `initialize answer: ${JSON.stringify(answer)}`);
-    await whileServing(child.pid);
+    await whileServing({ pid: child.pid, ask, stderr: () => stderr });
     child.stdin.end();
     equal(await within(60, 'exit', exit), { code: 0, signal: null }, `exit of ${args.join(' ')} (stderr: ${stderr})`);
 }
@@ -53,7 +59,7 @@ try {
         'window libraries and libcurl loaded at start');
 
     // `unshare` replaces itself with the program: the child's id is the server's.
-    await serve(launch.command, launch.args, (pid) => {
+    await serve(launch.command, launch.args, ({ pid }) => {
         const libraries = mappedLibraries(pid);
         console.log(`veltrano mcp maps ${libraries.length} shared libraries`);
         equal(libraries.filter((name) => windowLibrary.test(name)), [], 'window libraries in the tool server');
@@ -76,6 +82,25 @@ try {
     check(stderr.startsWith(`veltrano: could not open the window: ${home}/`) && stderr.endsWith('\n') &&
         stderr.split('\n').length === 2, `one line naming the module beside the program: ${JSON.stringify(stderr)}`);
     equal(stdout, '', 'standard output');
+
+    // libcurl unreadable (an empty file in its place, in a mount namespace of the server's own): the server starts,
+    // says once why HTTP is unavailable, and its tools answer with what they have.
+    const withoutCurl = ['-m', '-n', '--', 'bash', '-c',
+        'mount --bind /dev/null "$(readlink -f "$(ldconfig -p | awk \'/libcurl\\.so\\.4 /{print $NF; exit}\')")" && ' +
+        'exec "$0" mcp', launch.args.at(-2)];
+    if (spawnSync('unshare', ['-m', '-n', '--', 'true']).status === 0) {
+        await serve('unshare', withoutCurl, async ({ ask, stderr }) => {
+            const added = await ask('{"jsonrpc":"2.0","id":2,"method":"tools/call","params":' +
+                '{"name":"add_asset","arguments":{"symbol":"BONK"}}}\n');
+            const result = JSON.parse(added.result?.content?.[0]?.text ?? '{}');
+            check(added.result?.isError === false && result.added === 'BONK' &&
+                result.note?.startsWith('BONK added without Jupiter: token lookup failed ('),
+                `add_asset without libcurl: ${JSON.stringify(added)}`);
+            equal(stderr().split('HTTP is unavailable: cannot load libcurl: ').length, 2, `one warning: ${stderr()}`);
+        });
+    } else {
+        console.log('no mount namespace can be made here: the start without libcurl is not tried');
+    }
 } finally {
     remove();
 }
