@@ -36,6 +36,19 @@ function lines(child) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (ns) => Number(ns) / 1e6;
 
+// Starting any program from here costs something too (fork and exec from a large process, the event loop): measured
+// alone with a program that ends at once, it is part of every start below.
+async function spawnOnly() {
+    const times = [];
+    for (let run = 0; run < runs; run++) {
+        const t0 = process.hrtime.bigint();
+        const child = spawn('true', [], { stdio: ['pipe', 'pipe', 'ignore'] });
+        await new Promise((resolve) => child.on('exit', resolve));
+        times.push(ms(process.hrtime.bigint() - t0));
+    }
+    return times;
+}
+
 // One server started `runs` times: start to the initialize answer, the tools/list sent right after it (while the
 // server's own start-up still runs), and tools/list round trips on the running server.
 async function measure(command, args) {
@@ -75,10 +88,13 @@ function report(name, { startup, firstList, listTimes, libraries }) {
         `p90 ${p90(listTimes).toFixed(3)} ms over ${listTimes.length} requests`);
 }
 
+const spawning = await spawnOnly();
 const veltrano = await measure(binary, ['mcp']);
 const sdk = await measure(process.execPath, [new URL('./sdk_minimal_server.mjs', import.meta.url).pathname]);
 rmSync(home, { recursive: true, force: true });
 
+console.log(`starting \`true\` from this process, to its end: median ${median(spawning).toFixed(2)} ms, ` +
+    `min ${Math.min(...spawning).toFixed(2)} ms (part of every start below)`);
 report('veltrano mcp', veltrano);
 report('Node SDK minimal server', sdk);
 const sooner = median(sdk.startup) / median(veltrano.startup);
