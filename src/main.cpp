@@ -7,7 +7,7 @@
 #include "desktop-kit/src/app.hpp"
 #include "src/kit/http.hpp"
 #include "src/mcp/serve.hpp"
-#include "src/window.hpp"
+#include "src/window_module.hpp"
 #include "veltrano/version.hpp"
 
 namespace veltrano {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         base::log::flush();
         std::_Exit(0);
     }
-    window::run();
+    window_module::run();
 }
 
 }  // namespace veltrano

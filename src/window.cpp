@@ -14,6 +14,7 @@
 #include "src/app_css.hpp"
 #include "src/icon.hpp"
 #include "src/main/market_data.hpp"
+#include "src/window_module.hpp"
 #include "veltrano-core/src/engine.hpp"
 #include "veltrano-core/src/jupiter.hpp"
 #include "veltrano-core/src/model.hpp"
@@ -84,3 +85,6 @@ void run() {
 }
 
 }  // namespace veltrano::window
+
+// The module's start, looked up by name by the executable that loaded it.
+extern "C" void veltrano_window_run() { veltrano::window::run(); }

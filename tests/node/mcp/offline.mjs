@@ -2,9 +2,9 @@
 // program's own so that it can never reach a real exchange (every outside lookup fails at once).
 
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 
 // CTest marks a test skipped when it exits with this code.
 export const SKIP = 77;
@@ -58,4 +58,14 @@ export function onLines(stream, onLine) {
         }
     });
     return { rest: () => buffered };
+}
+
+// The file names of the shared libraries a running process has mapped, each once, sorted.
+export function mappedLibraries(pid) {
+    const names = new Set();
+    for (const line of readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
+        const path = line.split(/\s+/)[5];
+        if (path?.startsWith('/') && /\.so(\.|$)/.test(basename(path))) names.add(basename(path));
+    }
+    return [...names].sort();
 }

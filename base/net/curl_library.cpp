@@ -1,0 +1,180 @@
+// libcurl is loaded by the first call that needs it, not when the process starts. Its dependency tree (some thirty
+// libraries: Kerberos, LDAP, GnuTLS, SSH, RTMP, IDN...) costs a start more than everything else of the tool server
+// together, and the tool server must answer initialize long before its first transfer; the window pays it on the
+// market-data thread instead of before the window opens.
+//
+// The program links no libcurl: these are the libcurl functions it calls, with libcurl's own names and signatures,
+// each forwarding to the function of that name in the library the first call loads. When the library cannot be
+// loaded every call fails the way libcurl itself reports failure (no handle, an error code), and one warning says why.
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "base/log.hpp"
+
+namespace {
+
+constexpr std::string_view log_target = "base::net";
+
+// The functions this program uses, from the loaded library; all null when it could not be loaded.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_multi_init) multi_init = nullptr;
+    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&curl_multi_setopt) multi_setopt = nullptr;
+    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&curl_multi_socket_action) multi_socket_action = nullptr;
+    decltype(&curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// dlerror's text, which is null when the loader has nothing to say.
+std::string loader_error() {
+    const char* text = ::dlerror();
+    return text != nullptr ? text : "no reason given";
+}
+
+template <class Function>
+bool resolve(void* library, const char* name, Function& out) {
+    out = reinterpret_cast<Function>(::dlsym(library, name));
+    return out != nullptr;
+}
+
+Curl load() {
+    // The library's soname: the ABI these declarations come from.
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        base::log::warn(log_target, "HTTP is unavailable: cannot load libcurl: {}", loader_error());
+        return {};
+    }
+    Curl curl;
+    const bool complete = resolve(library, "curl_global_init", curl.global_init) &&
+                          resolve(library, "curl_easy_init", curl.easy_init) &&
+                          resolve(library, "curl_easy_cleanup", curl.easy_cleanup) &&
+                          resolve(library, "curl_easy_setopt", curl.easy_setopt) &&
+                          resolve(library, "curl_easy_getinfo", curl.easy_getinfo) &&
+                          resolve(library, "curl_easy_strerror", curl.easy_strerror) &&
+                          resolve(library, "curl_multi_init", curl.multi_init) &&
+                          resolve(library, "curl_multi_cleanup", curl.multi_cleanup) &&
+                          resolve(library, "curl_multi_setopt", curl.multi_setopt) &&
+                          resolve(library, "curl_multi_add_handle", curl.multi_add_handle) &&
+                          resolve(library, "curl_multi_remove_handle", curl.multi_remove_handle) &&
+                          resolve(library, "curl_multi_socket_action", curl.multi_socket_action) &&
+                          resolve(library, "curl_multi_info_read", curl.multi_info_read) &&
+                          resolve(library, "curl_slist_append", curl.slist_append) &&
+                          resolve(library, "curl_slist_free_all", curl.slist_free_all);
+    if (!complete) {
+        base::log::warn(log_target, "HTTP is unavailable: libcurl lacks a function: {}", loader_error());
+        return {};
+    }
+    return curl;
+}
+
+// Loaded once, by whichever thread asks first; the library stays loaded for the life of the process.
+const Curl& curl() {
+    static const Curl loaded = load();
+    return loaded;
+}
+
+// Passes on the one argument that follows an option, read as the type the option's number says: libcurl numbers its
+// options by kind (CURLOPTTYPE_*: a long below 10000, an object or text pointer below 20000, a function pointer below
+// 30000, a curl_off_t below 40000, a blob pointer above), for easy and multi handles alike.
+template <class Code, class Handle, class Option>
+Code forward_option(Code (*set)(Handle*, Option, ...), Handle* handle, Option option, va_list args) {
+    const long kind = static_cast<long>(option) / 10000 * 10000;
+    switch (kind) {
+        case CURLOPTTYPE_LONG: return set(handle, option, va_arg(args, long));
+        case CURLOPTTYPE_FUNCTIONPOINT: return set(handle, option, va_arg(args, void (*)()));
+        case CURLOPTTYPE_OFF_T: return set(handle, option, va_arg(args, curl_off_t));
+        default: return set(handle, option, va_arg(args, void*));
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+CURLcode curl_global_init(long flags) {
+    return curl().global_init != nullptr ? curl().global_init(flags) : CURLE_FAILED_INIT;
+}
+
+CURL* curl_easy_init() { return curl().easy_init != nullptr ? curl().easy_init() : nullptr; }
+
+void curl_easy_cleanup(CURL* handle) {
+    if (curl().easy_cleanup != nullptr) curl().easy_cleanup(handle);
+}
+
+CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+    if (curl().easy_setopt == nullptr) return CURLE_FAILED_INIT;
+    va_list args;
+    va_start(args, option);
+    const CURLcode code = forward_option(curl().easy_setopt, handle, option, args);
+    va_end(args);
+    return code;
+}
+
+CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+    if (curl().easy_getinfo == nullptr) return CURLE_FAILED_INIT;
+    // Every kind of information is written through a pointer.
+    va_list args;
+    va_start(args, info);
+    void* out = va_arg(args, void*);
+    va_end(args);
+    return curl().easy_getinfo(handle, info, out);
+}
+
+const char* curl_easy_strerror(CURLcode code) {
+    return curl().easy_strerror != nullptr ? curl().easy_strerror(code) : "libcurl could not be loaded";
+}
+
+CURLM* curl_multi_init() { return curl().multi_init != nullptr ? curl().multi_init() : nullptr; }
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+    return curl().multi_cleanup != nullptr ? curl().multi_cleanup(multi) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+    if (curl().multi_setopt == nullptr) return CURLM_BAD_HANDLE;
+    va_list args;
+    va_start(args, option);
+    const CURLMcode code = forward_option(curl().multi_setopt, multi, option, args);
+    va_end(args);
+    return code;
+}
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
+    return curl().multi_add_handle != nullptr ? curl().multi_add_handle(multi, handle) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
+    return curl().multi_remove_handle != nullptr ? curl().multi_remove_handle(multi, handle) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_socket_action(CURLM* multi, curl_socket_t socket, int events, int* running) {
+    return curl().multi_socket_action != nullptr ? curl().multi_socket_action(multi, socket, events, running)
+                                                 : CURLM_BAD_HANDLE;
+}
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
+    return curl().multi_info_read != nullptr ? curl().multi_info_read(multi, queued) : nullptr;
+}
+
+curl_slist* curl_slist_append(curl_slist* list, const char* text) {
+    return curl().slist_append != nullptr ? curl().slist_append(list, text) : nullptr;
+}
+
+void curl_slist_free_all(curl_slist* list) {
+    if (curl().slist_free_all != nullptr) curl().slist_free_all(list);
+}
+
+}  // extern "C"
