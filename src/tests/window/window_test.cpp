@@ -63,6 +63,7 @@ using veltrano::test_peers::LoopbackWorld;
 using veltrano::test_peers::VenueStyle;
 namespace solana = veltrano_core::trade::solana;
 using webui::gtk::testing::js;
+using webui::gtk::testing::js_json;
 using webui::gtk::testing::RealWindow;
 using webui::gtk::testing::rt;
 using webui::gtk::testing::settle_until;
@@ -407,7 +408,7 @@ TEST(Window, QuickClicksOnBuySendOneSwap) {
     ASSERT_TRUE(
         settle_until([] { return js("document.querySelector('.card.trade button.buy').disabled") == "false"; }));
     const std::size_t rows = trade_rows();
-    const std::size_t quotes = g_jupiter->count("GET", "/swap/v1/quote");
+    const std::size_t built = g_jupiter->count("POST", "/swap/v1/swap");
     // Two clicks in one page task: both reach the program before the page can draw the buttons disabled.
     js("const b = document.querySelector('.card.trade button.buy'); b.click(); b.click(); true");
     ASSERT_TRUE(settle_until([&] {
@@ -416,7 +417,7 @@ TEST(Window, QuickClicksOnBuySendOneSwap) {
     })) << text_of(".card.trade");
     webui::gtk::testing::settle_for(1500ms);  // a second swap has its chance
     EXPECT_EQ(trade_rows(), rows + 1) << text_of(".card.trade table.trades");
-    EXPECT_EQ(g_jupiter->count("GET", "/swap/v1/quote"), quotes + 1);
+    EXPECT_EQ(g_jupiter->count("POST", "/swap/v1/swap"), built + 1) << "one swap transaction asked of Jupiter";
 }
 
 // The pointer is moved and clicked by xdotool through the X server, as a mouse would; the window's loop keeps
