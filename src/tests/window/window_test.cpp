@@ -494,12 +494,22 @@ TEST(Window, ADoubleClickNeverTurnsLiveTradingOn) {
     const std::string x = std::to_string(origin->first + static_cast<int>((both.left + both.right) / 2));
     const std::string y = std::to_string(origin->second + static_cast<int>((both.top + both.bottom) / 2));
 
-    // The page notes the click count of every click that reaches "Confirm live".
-    js("window.__confirmClicks = []; document.addEventListener('click', e => { if (e.target.closest('" + confirm +
-       "')) window.__confirmClicks.push(e.detail); }, true); true");
-    ASSERT_TRUE(xdotool({"mousemove", "--sync", x, y, "click", "--repeat", "2", "--delay", "250", "1"}));
+    // The page notes every click with its target and click count.
+    js("window.__clicks = []; document.addEventListener('click', e => window.__clicks.push("
+       "[e.target.textContent, e.detail]), true); true");
+    // A double click as slow as the platform lets one be here, so that even on a loaded machine the confirmation is
+    // drawn before its second click, and that click comes later than half a second: only its click count can stop
+    // it.
+    GtkSettings* settings = gtk_settings_get_default();
+    gint double_click_ms = 0;
+    g_object_get(settings, "gtk-double-click-time", &double_click_ms, nullptr);
+    g_object_set(settings, "gtk-double-click-time", 3000, nullptr);
+    const bool clicked = xdotool({"mousemove", "--sync", x, y, "click", "--repeat", "2", "--delay", "1000", "1"});
+    g_object_set(settings, "gtk-double-click-time", double_click_ms, nullptr);
+    ASSERT_TRUE(clicked);
     webui::gtk::testing::settle_for(1s);
-    ASSERT_EQ(js("JSON.stringify(window.__confirmClicks)"), "\"[2]\"")
+    ASSERT_EQ(js_json("JSON.stringify(window.__clicks)"),
+              "[[\"Enable live trading\u2026\",1],[\"Confirm live\",2]]")
         << "the double click's second click landed on \"Confirm live\"";
     EXPECT_EQ(text_of(".card.trade .badge"), "\"DRY RUN\"");
     EXPECT_EQ(js("!!document.querySelector('" + confirm + "')"), "true") << "the confirmation waits";
