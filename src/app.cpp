@@ -140,7 +140,7 @@ webui::Node App() {
         watched.reserve(market.assets.size());
         for (const auto& a : market.assets) watched.push_back(a.symbol);
         body = webui::component(components::scanner::NewListingsPanel,
-                                components::scanner::NewListingsPanelProps{scan, std::move(watched)});
+                                components::scanner::NewListingsPanelProps{scan, std::move(watched), market.adding});
     } else if (!selected) {
         body = webui::el("div")
                    .cls("card empty")

@@ -41,6 +41,7 @@ constexpr std::string_view kScript = R"JS((() => {
       if (e.type === 'input') remember(t, t.value);
     }
     if (e.type === 'keydown' || e.type === 'keyup') m.k = e.key;
+    if (e.type === 'click' && typeof e.detail === 'number') m.d = e.detail;
     post(m);
   }
   function setValue(el, v) {

@@ -28,6 +28,9 @@ struct Event {
     std::string value;  // input/change: the field's whole current value
     bool checked = false;  // input/change on a checkbox
     std::string key;    // keydown: the key's name ("Escape", "Enter", "a")
+    // click: the pointer's click count (the DOM event's detail): 1 for a single click, 2 for the second click of a
+    // double click, and so on; 0 for a click no pointer made (keyboard activation, a script's click()).
+    unsigned detail = 0;
 };
 
 // How a listener treats the page event before it is sent back (decided in the page, synchronously).
@@ -146,6 +149,17 @@ public:
     }
     template <class F>
         requires std::is_invocable_v<F&>
+    El&& on_click(F&& fn, std::uint8_t flags = kNoFlags) && {
+        return std::move(on_click(std::forward<F>(fn), flags));
+    }
+    // A click handler that looks at the event (its click count).
+    template <class F>
+        requires std::is_invocable_v<F&, const Event&>
+    El& on_click(F&& fn, std::uint8_t flags = kNoFlags) & {
+        return on("click", Callback<const Event&>(std::forward<F>(fn)), flags);
+    }
+    template <class F>
+        requires std::is_invocable_v<F&, const Event&>
     El&& on_click(F&& fn, std::uint8_t flags = kNoFlags) && {
         return std::move(on_click(std::forward<F>(fn), flags));
     }

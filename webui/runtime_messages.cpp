@@ -1,5 +1,7 @@
 // What the page sends back: events for the elements listening, and values and ends of script channels.
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +48,8 @@ void RuntimeImpl::receive(std::string_view message) {
     if (has_value) ev.value = v->get<std::string>();
     if (auto c = msg.find("c"); c != msg.end() && c->is_boolean()) ev.checked = c->get<bool>();
     if (auto k = msg.find("k"); k != msg.end() && k->is_string()) ev.key = k->get<std::string>();
+    if (auto d = msg.find("d"); d != msg.end() && d->is_number_unsigned())
+        ev.detail = static_cast<unsigned>(std::min<std::uint64_t>(d->get<std::uint64_t>(), 1000));
     Mounted& target = *it->second;
     // A field's value is known from here on to be what the user typed: a render that sets it back to what it last
     // rendered (a field emptied by the submit that arrived before any render) must still write it to the page.

@@ -165,6 +165,9 @@ private:
     Loop* loop_ = nullptr;  // where the timer waits, while pending
 };
 
+// The UI loop's monotonic time (virtual in tests), for rules that depend on when something happened.
+inline Instant now() { return detail::require_loop().now(); }
+
 // `co_await webui::sleep(1500ms)`: resumes after the duration on the loop's clock (virtual in tests).
 inline SleepUntil sleep(Duration d) { return SleepUntil(detail::require_loop().now() + d); }
 inline SleepUntil sleep_until(Instant due) { return SleepUntil(due); }

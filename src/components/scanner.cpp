@@ -200,10 +200,21 @@ webui::Node NewListingsPanel(const NewListingsPanelProps& p) {
     const auto tab = webui::use_context<webui::Signal<Tab>>();
     const auto score_floor = webui::use_signal(no_score_floor);
     const auto sort_by_edge = webui::use_signal(false);
-    const auto on_watch = webui::use_callback<std::string>([commands, tab](std::string symbol) {
-        send_now(commands, model::MarketCmd{model::MarketCmd::Add{std::move(symbol)}}, log_target, "watch dropped");
-        tab.set(Tab::MarketView);
+    // Watch does nothing while an add is pending: from a click until the render after it has gone to the page (the
+    // clicks of a double click reach the program before that), and then while the market actor adds a symbol. The
+    // actor would only refuse a second add, in red.
+    const auto watch_sent = webui::use_signal(false);
+    webui::use_effect([watch_sent] {
+        if (watch_sent.get()) watch_sent.set(false);
     });
+    const auto on_watch = webui::use_callback<std::string>(
+        [commands, tab, watch_sent, adding = p.adding.has_value()](std::string symbol) {
+            if (adding || watch_sent.peek()) return;
+            watch_sent.set(true);
+            send_now(commands, model::MarketCmd{model::MarketCmd::Add{std::move(symbol)}}, log_target,
+                     "watch dropped");
+            tab.set(Tab::MarketView);
+        });
 
     const auto visible = visible_listings(snap.listings, score_floor.get(), sort_by_edge.get());
 

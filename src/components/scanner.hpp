@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@ inline constexpr std::int32_t no_score_floor = std::numeric_limits<std::int32_t>
 struct NewListingsPanelProps {
     veltrano_core::scanner::ScanSnapshot scan_snapshot;
     std::vector<std::string> watched;  // the followed symbols, in watchlist order
+    std::optional<std::string> adding;  // the symbol the market actor is adding (its token lookup runs)
     friend bool operator==(const NewListingsPanelProps&, const NewListingsPanelProps&) = default;
 };
 

@@ -1,7 +1,9 @@
 #include "src/components/trade.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "veltrano-core/src/trade/solana/base58.hpp"
 #include "webui/hooks.hpp"
 #include "webui/runtime.hpp"
+#include "webui/task.hpp"
 
 namespace veltrano::components::trade {
 
@@ -51,6 +54,39 @@ std::string slippage_text(const core::TradeRecord& r) {
 std::optional<std::uint64_t> newest_record(const core::TradeState& s) {
     if (s.records.empty()) return std::nullopt;
     return s.records.front().id;
+}
+
+// What Sell and Buy go by, copied from the trade state into every render's handlers.
+struct SwapGate {
+    bool loaded = false;
+    bool busy = false;
+    std::optional<std::uint64_t> newest;  // the newest record's id
+};
+
+SwapGate swap_gate(const core::TradeState& s) {
+    return {s.wallet.kind == core::WalletState::Loaded, s.busy, newest_record(s)};
+}
+
+// A swap this panel handed to the executor, known by the newest record id at that moment (unset: none).
+using SentSwap = std::optional<std::optional<std::uint64_t>>;
+
+// Sell and Buy are refused without a loaded wallet, while the executor is busy, and from a click until a trade state
+// shows its swap (busy, or a newer record). The page draws the buttons disabled by this rule and their handlers
+// refuse by it too: quick clicks reach the program before the page has drawn anything, and each one would be a swap
+// with real money.
+bool swaps_blocked(const SwapGate& gate, const SentSwap& sent) {
+    const bool awaiting_swap = sent && !gate.busy && *sent == gate.newest;
+    return !gate.loaded || gate.busy || awaiting_swap;
+}
+
+// "Confirm live" appears where "Enable live trading…" was clicked, within milliseconds: the second click of a double
+// click would land on it. Turning live trading on takes a click of its own, made once the confirmation has been on
+// screen this long.
+constexpr auto confirm_pause = std::chrono::milliseconds(500);
+
+bool deliberate_confirm(const webui::Event& click, const std::optional<webui::Instant>& shown_since) {
+    if (click.detail >= 2) return false;  // part of a double click
+    return shown_since && webui::now() - *shown_since >= confirm_pause;
 }
 
 webui::Node wallet_row(const core::TradeState& s, const webui::Handler& on_create_wallet,
@@ -158,24 +194,31 @@ webui::Node TradeRow(const TradeRowProps& p) {
 webui::Node TradePanel(const TradePanelProps& p) {
     const core::TradeState& s = p.state;
     const auto commands = webui::use_context<TradeSender>();
-    // Set by a swap that left for the executor: the newest record id at that moment. Until a trade state shows the
-    // swap (busy, or a newer record) Sell and Buy stay disabled, so a quick second click cannot send a second swap
-    // with real money. A dropped command leaves nothing to wait for.
-    const auto swap_sent = webui::use_hook([] { return webui::Signal<std::optional<std::optional<std::uint64_t>>>(); });
-    const std::optional<std::uint64_t> newest = newest_record(s);
-    const auto send_trade = webui::use_callback<core::TradeCmd>([commands, swap_sent, newest](core::TradeCmd cmd) {
+    // Set by a swap that left for the executor (a dropped command leaves nothing to wait for).
+    const auto swap_sent = webui::use_hook([] { return webui::Signal<SentSwap>(); });
+    const SwapGate gate = swap_gate(s);
+    const auto send_trade = webui::use_callback<core::TradeCmd>([commands, swap_sent, gate](core::TradeCmd cmd) {
         const bool swap = std::holds_alternative<core::TradeCmd::SwapSol>(cmd.kind);
-        if (send_now(commands, std::move(cmd), log_target, "trade command dropped") && swap) swap_sent.set(newest);
+        if (send_now(commands, std::move(cmd), log_target, "trade command dropped") && swap) swap_sent.set(gate.newest);
     });
     const auto size_text = webui::use_signal(std::string("0.1"));
     const auto confirming = webui::use_signal(false);
     const auto size_error = webui::use_signal(std::optional<std::string>());
+    // When the confirmation last appeared: the render that drew it, not the click that asked for it, which a busy
+    // window may have handled long before.
+    const auto confirm_shown = webui::use_hook([] { return std::make_shared<std::optional<webui::Instant>>(); });
 
-    const bool awaiting_swap = swap_sent.get() && !s.busy && *swap_sent.get() == newest;
-    const bool loaded = s.wallet.kind == core::WalletState::Loaded;
-    const bool swaps_disabled = !loaded || s.busy || awaiting_swap;
+    const bool loaded = gate.loaded;
+    const bool swaps_disabled = swaps_blocked(gate, swap_sent.get());
+    const bool confirmation = !s.live && confirming.get();
+    if (!confirmation) {
+        confirm_shown->reset();
+    } else if (!*confirm_shown) {
+        *confirm_shown = webui::now();
+    }
 
-    auto request_swap = [send_trade, size_text, size_error](bool buy) {
+    auto request_swap = [send_trade, size_text, size_error, swap_sent, gate](bool buy) {
+        if (swaps_blocked(gate, swap_sent.peek())) return;
         const auto size = parse_size(size_text.peek());
         if (!size) {
             size_error.set(std::string(size_hint));
@@ -190,7 +233,8 @@ webui::Node TradePanel(const TradePanelProps& p) {
     auto on_sell = [request_swap] { request_swap(false); };
     auto on_buy = [request_swap] { request_swap(true); };
     auto on_enable_live = [confirming] { confirming.set(true); };
-    auto on_confirm_live = [confirming, send_trade] {
+    auto on_confirm_live = [confirming, send_trade, confirm_shown](const webui::Event& click) {
+        if (!deliberate_confirm(click, *confirm_shown)) return;
         confirming.set(false);
         send_trade(core::TradeCmd::SetLive{true});
     };
@@ -200,7 +244,7 @@ webui::Node TradePanel(const TradePanelProps& p) {
     std::vector<webui::Node> mode;
     if (s.live) {
         mode.push_back(webui::el("button").cls("btn ghost").on_click(on_back_to_dry_run).text("Back to dry run"));
-    } else if (confirming.get()) {
+    } else if (confirmation) {
         mode.push_back(webui::el("span").cls("error").text("Real funds will be swapped."));
         mode.push_back(webui::el("button").cls("btn danger").on_click(on_confirm_live).text("Confirm live"));
         mode.push_back(webui::el("button").cls("btn ghost").on_click(on_cancel_live).text("Cancel"));

@@ -162,6 +162,28 @@ TEST_F(Root, ListingsTabCountsFreshListingsAndKeepsTheSelection) {
     EXPECT_EQ(h.page().count("main.app .card.trade"), 1u);
 }
 
+TEST_F(Root, WatchWaitsWhileTheMarketActorAddsASymbol) {
+    mount();
+    auto adding = following({asset("SOL")}, "SOL");
+    adding.adding = "NEWT";
+    show(adding);
+    scanner::ScanSnapshot listings;
+    listings.listings.push_back(scanner::NewListing{});
+    listings.listings.back().base = "SOON";
+    scan.first.send(listings);
+    h.advance(100ms);
+    h.click(".kit-tabs button:nth-of-type(2)");
+    const char* watch = "table.listings tbody button:nth-of-type(2)";
+    ASSERT_TRUE(h.click(watch));
+    EXPECT_FALSE(market_cmds.second.try_recv()) << "the actor would refuse it: \"Still adding the previous symbol\"";
+    EXPECT_EQ(text_of(h.page().query("main.app header.top h1")), "New listings");
+
+    show(following({asset("SOL"), asset("NEWT")}, "NEWT"));
+    ASSERT_TRUE(h.click(watch));
+    EXPECT_EQ(market_cmds.second.try_recv(), model::MarketCmd{model::MarketCmd::Add{"SOON"}});
+    EXPECT_EQ(text_of(h.page().query("main.app .top h1")), "NEWT / USDT");
+}
+
 TEST_F(Root, SettingsAndAssistantWindowsOpenOverAnUntouchedBody) {
     mount();
     show(following({asset("SOL"), asset("ETH")}, "SOL"));

@@ -296,6 +296,34 @@ TEST(ListingRow, WatchSendsAddAndShowsTheMarketEvenWhenTheQueueIsFull) {
     EXPECT_EQ(ph.market_cmds().size(), PanelHarness::queue_places) << "only the fillers";
 }
 
+TEST(ListingRow, WatchSendsNothingWhileAnAddIsPending) {
+    PanelHarness ph;
+    const auto two = scanned({listing("NEWT"), listing("SOON")});
+    const auto props = ph.mount(panel::NewListingsPanel, panel::NewListingsPanelProps{two, {}});
+    constexpr const char* watch_newt = "tbody tr:nth-of-type(1) button:nth-of-type(2)";
+    constexpr const char* watch_soon = "tbody tr:nth-of-type(2) button:nth-of-type(2)";
+    // A double click: both clicks reach the program before the render that leaves the tab.
+    ph.h.page().click(watch_newt, 1);
+    ph.h.page().click(watch_newt, 2);
+    ph.h.page().click(watch_soon, 1);
+    ph.h.settle();
+    EXPECT_EQ(ph.market_cmds(), std::vector<model::MarketCmd>{model::MarketCmd::Add{"NEWT"}});
+    EXPECT_EQ(ph.tab.peek(), Tab::MarketView);
+
+    // Back on the tab while the market actor still adds NEWT: nothing is sent, nothing switches.
+    ph.tab.set(Tab::ListingsView);
+    ph.show(props, panel::NewListingsPanelProps{two, {}, "NEWT"});
+    ph.h.click(watch_soon);
+    EXPECT_TRUE(ph.market_cmds().empty());
+    EXPECT_EQ(ph.tab.peek(), Tab::ListingsView);
+
+    // Added: Watch works again.
+    ph.show(props, panel::NewListingsPanelProps{two, {"NEWT"}});
+    ph.h.click(watch_soon);
+    EXPECT_EQ(ph.market_cmds(), std::vector<model::MarketCmd>{model::MarketCmd::Add{"SOON"}});
+    EXPECT_EQ(ph.tab.peek(), Tab::MarketView);
+}
+
 TEST(ListingRow, CopyPutsTheSummaryOnTheClipboardAndResetsPerClick) {
     PanelHarness ph;
     const auto l = listing("NEWT", 2, edge(60, 45));

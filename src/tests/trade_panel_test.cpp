@@ -1,6 +1,7 @@
 // The trade card: displays by wallet and mode, the disabled matrix, the actions' commands, the size field, the
 // one-swap-per-click guard, the rows and the explorer link.
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ bool disabled(PanelHarness& ph, const char* selector) { return ph.h.page().attr(
 constexpr const char* sell = "div.trade-controls button.sell";
 constexpr const char* buy = "div.trade-controls button.buy";
 constexpr const char* enable = "div.trade-controls button.ghost";
+constexpr const char* confirm = "div.trade-controls button.danger";
+constexpr const char* cancel = enable;  // while the confirmation shows, its only ghost button
+// How long the confirmation must have been on screen before "Confirm live" takes a click.
+constexpr auto confirm_pause = std::chrono::milliseconds(500);
 
 TEST(TradePanel, WalletRowsAndTheDisabledMatrix) {
     const struct {
@@ -233,6 +238,7 @@ TEST(TradePanel, LiveModeFlowSendsOnlyWhatEachButtonAsks) {
     gone.wallet = {core::WalletState::Error, "key file changed"};
     ph.show(props, panel::TradePanelProps{gone});
     EXPECT_FALSE(disabled(ph, "button.danger"));
+    h.advance(confirm_pause);
     h.click("button.danger");
     EXPECT_EQ(ph.trade_cmds(), std::vector<Cmd>{Cmd::SetLive{true}});
     EXPECT_EQ(mode_texts(), std::vector<std::string>{"Enable live trading\u2026"}) << "until the executor says live";
@@ -303,10 +309,12 @@ TEST(TradePanel, OneSwapPerClickUntilTheStateShowsIt) {
     s.records = {record(4)};
     const auto props = ph.mount(panel::TradePanel, panel::TradePanelProps{s});
     auto& h = ph.h;
-    h.click(buy);
-    h.click(buy);
-    h.click(sell);
-    EXPECT_EQ(ph.trade_cmds(), (std::vector<Cmd>{Cmd::SwapSol{true, 0.1}})) << "two quick clicks send one swap";
+    // Quick clicks all reach the program before the page shows the buttons disabled: the handlers refuse too.
+    h.page().click(buy);
+    h.page().click(buy, 2);
+    h.page().click(sell);
+    h.settle();
+    EXPECT_EQ(ph.trade_cmds(), (std::vector<Cmd>{Cmd::SwapSol{true, 0.1}})) << "three quick clicks send one swap";
     EXPECT_TRUE(disabled(ph, buy));
     EXPECT_TRUE(disabled(ph, sell));
 
@@ -337,6 +345,48 @@ TEST(TradePanel, OneSwapPerClickUntilTheStateShowsIt) {
     EXPECT_TRUE(log.contains(base::log::Level::warn, panel::log_target, "trade command dropped: no available capacity"));
 }
 
+TEST(TradePanel, TurningLiveOnTakesADeliberateClickOfItsOwn) {
+    using namespace std::chrono_literals;
+    PanelHarness ph;
+    ph.mount(panel::TradePanel, panel::TradePanelProps{loaded_state()});
+    auto& h = ph.h;
+    auto confirmation_open = [&] { return h.page().count(confirm) == 1; };
+
+    // A double click on "Enable live trading…": the confirmation is drawn before the second click, which lands on
+    // "Confirm live".
+    h.click(enable);
+    h.click(confirm, 2);
+    EXPECT_TRUE(ph.trade_cmds().empty()) << "the second click of a double click";
+    EXPECT_TRUE(confirmation_open());
+    // Single clicks too soon after it appeared, and later double clicks, do nothing either.
+    h.advance(confirm_pause - 1ms);
+    h.click(confirm);
+    h.advance(1ms);
+    h.click(confirm, 2);
+    h.click(confirm, 3);
+    EXPECT_TRUE(ph.trade_cmds().empty());
+    EXPECT_TRUE(confirmation_open());
+    h.click(confirm);
+    EXPECT_EQ(ph.trade_cmds(), std::vector<Cmd>{Cmd::SetLive{true}});
+    EXPECT_FALSE(confirmation_open());
+
+    // The time counts from each appearance, and from when it was drawn: a window busy for a second after the
+    // click on "Enable live trading…" draws the confirmation late.
+    h.click(enable);
+    h.advance(2s);
+    h.click(cancel);
+    h.page().click(enable);
+    h.loop().stall(1s);
+    h.settle();
+    h.advance(confirm_pause - 1ms);
+    h.click(confirm);
+    EXPECT_TRUE(ph.trade_cmds().empty());
+    // A click no pointer made (the keyboard) counts once the pause is over.
+    h.advance(1ms);
+    h.click(confirm, 0);
+    EXPECT_EQ(ph.trade_cmds(), std::vector<Cmd>{Cmd::SetLive{true}});
+}
+
 TEST(TradePanel, FullOrClosedQueueWarnsAndTheConfirmationStillCloses) {
     PanelHarness ph;
     ph.mount(panel::TradePanel, panel::TradePanelProps{loaded_state()});
@@ -346,6 +396,7 @@ TEST(TradePanel, FullOrClosedQueueWarnsAndTheConfirmationStillCloses) {
     EXPECT_TRUE(log.contains(base::log::Level::warn, panel::log_target, "trade command dropped: no available capacity"));
     ph.trade.second.close();
     ph.h.click(enable);
+    ph.h.advance(confirm_pause);
     ph.h.click("button.danger");
     EXPECT_EQ(ph.h.page().count("button.danger"), 0u);
     EXPECT_TRUE(log.contains(base::log::Level::warn, panel::log_target, "trade command dropped: channel closed"));

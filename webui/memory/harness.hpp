@@ -41,7 +41,9 @@ public:
     }
 
     std::string html(bool placeholders = false) const { return page_.html(placeholders); }
-    bool click(std::string_view selector) { return settled(page_.click(selector)); }
+    // Each event settles; page() injects events without settling, to have several reach the program before a
+    // render.
+    bool click(std::string_view selector, unsigned detail = 1) { return settled(page_.click(selector, detail)); }
     bool input(std::string_view selector, std::string value) { return settled(page_.input(selector, std::move(value))); }
     bool change(std::string_view selector, std::string value) { return settled(page_.change(selector, std::move(value))); }
     bool keydown(std::string_view selector, std::string key) { return settled(page_.keydown(selector, std::move(key))); }

@@ -484,11 +484,11 @@ bool disabled(const DomNode* n) {
 }
 }  // namespace
 
-bool Page::click(std::string_view selector) {
+bool Page::click(std::string_view selector, unsigned detail) {
     DomNode* t = find_mut(selector);
     if (!t) return false;
     if (disabled(t)) return true;  // the browser fires nothing at a disabled control
-    bool prevented = dispatch(t, "click", "");
+    bool prevented = dispatch(t, "click", ",\"d\":" + base::format_uint(detail));
     if (!prevented && t->tag == "button") {
         auto* type = t->attr("type");
         if (!type || *type == "submit") {

@@ -66,8 +66,11 @@ public:
 
     // Event injection. Each answers false when nothing matches `selector`. Events bubble from the element to the
     // body through the listeners the patches set, honouring their flags, as in the page.
-    // click: a disabled element gets none; a submit button's click (not prevented) submits its form.
-    bool click(std::string_view selector);
+    // click: a disabled element gets none; a submit button's click (not prevented) submits its form. `detail` is
+    // the pointer's click count: 2 is the second click of a double click, 0 a click no pointer made.
+    // Events run their handlers at once: renders wait for the loop, so several events in a row reach the program
+    // before the page shows any of their effects, as quick clicks can in the real page.
+    bool click(std::string_view selector, unsigned detail = 1);
     // Sets the field's value as if typed, then fires "input".
     bool input(std::string_view selector, std::string value);
     // Sets the field's value (or checked state for a checkbox), then fires "change".

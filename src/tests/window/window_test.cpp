@@ -63,6 +63,7 @@ using veltrano::test_peers::LoopbackWorld;
 using veltrano::test_peers::VenueStyle;
 namespace solana = veltrano_core::trade::solana;
 using webui::gtk::testing::js;
+using webui::gtk::testing::js_json;
 using webui::gtk::testing::RealWindow;
 using webui::gtk::testing::rt;
 using webui::gtk::testing::settle_until;
@@ -396,6 +397,128 @@ TEST(Window, DryRunBuyWouldSucceed) {
     js("document.querySelector('.card.trade').scrollIntoView(); true");
     screenshot("trade-dry-run");
     js("document.querySelector('main.app').scrollTop = 0; true");
+}
+
+std::size_t trade_rows() {
+    return js_json("document.querySelectorAll('.card.trade table.trades tbody tr').length").get<std::size_t>();
+}
+
+TEST(Window, QuickClicksOnBuySendOneSwap) {
+    select_in_watchlist("SOL");
+    ASSERT_TRUE(
+        settle_until([] { return js("document.querySelector('.card.trade button.buy').disabled") == "false"; }));
+    const std::size_t rows = trade_rows();
+    const std::size_t built = g_jupiter->count("POST", "/swap/v1/swap");
+    // Two clicks in one page task: both reach the program before the page can draw the buttons disabled.
+    js("const b = document.querySelector('.card.trade button.buy'); b.click(); b.click(); true");
+    ASSERT_TRUE(settle_until([&] {
+        return trade_rows() == rows + 1 &&
+               text_of(".card.trade table.trades tbody td.status") == "\"would succeed\"";
+    })) << text_of(".card.trade");
+    webui::gtk::testing::settle_for(1500ms);  // a second swap has its chance
+    EXPECT_EQ(trade_rows(), rows + 1) << text_of(".card.trade table.trades");
+    EXPECT_EQ(g_jupiter->count("POST", "/swap/v1/swap"), built + 1) << "one swap transaction asked of Jupiter";
+}
+
+// The pointer is moved and clicked by xdotool through the X server, as a mouse would; the window's loop keeps
+// running meanwhile, so the page can change between the clicks of a double click as it does for a user.
+bool xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = -1;
+    const bool ended = settle_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Box {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+Box box_of(const std::string& selector) {
+    const auto r = js_json("const r = document.querySelector('" + selector +
+                           "').getBoundingClientRect(); [r.left, r.top, r.right, r.bottom]");
+    if (!r.is_array() || r.size() != 4) return {};
+    return {r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
+}
+
+// Where the page's top left corner is on the screen: the web view fills the window.
+std::optional<std::pair<int, int>> page_origin() {
+    std::optional<std::pair<int, int>> origin;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !origin; w = w->next) {
+        GtkWidget* widget = GTK_WIDGET(w->data);
+        if (!gtk_widget_get_visible(widget) || !gtk_widget_get_window(widget)) continue;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+        origin = std::pair{x, y};
+    }
+    g_list_free(windows);
+    return origin;
+}
+
+TEST(Window, ADoubleClickNeverTurnsLiveTradingOn) {
+    select_in_watchlist("SOL");
+    // Without the confirmation and not live, the controls' one ghost button is "Enable live trading…"; with the
+    // confirmation open it is "Cancel".
+    const std::string ghost = ".card.trade .trade-controls button.ghost";
+    const std::string confirm = ".card.trade .trade-controls button.danger";
+    ASSERT_TRUE(settle_until([&] {
+        return text_of(ghost) == "\"Enable live trading\u2026\"" &&
+               js("document.querySelector('" + ghost + "').disabled") == "false";
+    })) << text_of(".card.trade");
+    js("document.querySelector('" + ghost + "').scrollIntoView({block: 'center'}); true");
+
+    // A spot on "Enable live trading…" where "Confirm live" is drawn once the confirmation opens.
+    const Box enable = box_of(ghost);
+    js("document.querySelector('" + ghost + "').click(); true");
+    ASSERT_TRUE(settle_until([&] { return js("!!document.querySelector('" + confirm + "')") == "true"; }));
+    const Box shown = box_of(confirm);
+    js("document.querySelector('" + ghost + "').click(); true");
+    ASSERT_TRUE(settle_until([&] { return js("!!document.querySelector('" + confirm + "')") == "false"; }));
+    const Box both{std::max(enable.left, shown.left), std::max(enable.top, shown.top),
+                   std::min(enable.right, shown.right), std::min(enable.bottom, shown.bottom)};
+    ASSERT_TRUE(both.left + 2 < both.right && both.top + 2 < both.bottom)
+        << "\"Confirm live\" is not drawn over \"Enable live trading\u2026\": " << enable.left << "-" << enable.right
+        << " vs " << shown.left << "-" << shown.right;
+    const auto origin = page_origin();
+    ASSERT_TRUE(origin);
+    const std::string x = std::to_string(origin->first + static_cast<int>((both.left + both.right) / 2));
+    const std::string y = std::to_string(origin->second + static_cast<int>((both.top + both.bottom) / 2));
+
+    // The page notes every click with its target and click count.
+    js("window.__clicks = []; document.addEventListener('click', e => window.__clicks.push("
+       "[e.target.textContent, e.detail]), true); true");
+    // A double click as slow as the platform lets one be here, so that even on a loaded machine the confirmation is
+    // drawn before its second click, and that click comes later than half a second: only its click count can stop
+    // it.
+    GtkSettings* settings = gtk_settings_get_default();
+    gint double_click_ms = 0;
+    g_object_get(settings, "gtk-double-click-time", &double_click_ms, nullptr);
+    g_object_set(settings, "gtk-double-click-time", 3000, nullptr);
+    const bool clicked = xdotool({"mousemove", "--sync", x, y, "click", "--repeat", "2", "--delay", "1000", "1"});
+    g_object_set(settings, "gtk-double-click-time", double_click_ms, nullptr);
+    ASSERT_TRUE(clicked);
+    webui::gtk::testing::settle_for(1s);
+    ASSERT_EQ(js_json("JSON.stringify(window.__clicks)"),
+              "[[\"Enable live trading\u2026\",1],[\"Confirm live\",2]]")
+        << "the double click's second click landed on \"Confirm live\"";
+    EXPECT_EQ(text_of(".card.trade .badge"), "\"DRY RUN\"");
+    EXPECT_EQ(js("!!document.querySelector('" + confirm + "')"), "true") << "the confirmation waits";
+
+    // A click of its own, a moment later, turns live trading on; back to dry run for the tests after this one.
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(settle_until([] { return text_of(".card.trade .badge") == "\"LIVE\""; })) << text_of(".card.trade");
+    js("document.querySelector('" + ghost + "').click(); true");
+    ASSERT_TRUE(settle_until([] { return text_of(".card.trade .badge") == "\"DRY RUN\""; }));
 }
 
 void set_all_books(double bid, double ask) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "webui/hooks.hpp"
 #include "webui/memory/harness.hpp"
 #include "webui/patch.hpp"
@@ -115,6 +119,24 @@ TEST(Events, AFieldEmptiedByTheRenderAfterItsInputIsEmptiedInThePage) {
     ASSERT_TRUE(h.submit("form.add"));
     EXPECT_EQ(*log.lines, (std::vector<std::string>{"add eth"}));
     EXPECT_EQ(h.page().value("form.add input"), "");
+}
+
+TEST(Events, AClickCarriesItsClickCount) {
+    memory::Harness h;
+    auto counts = std::make_shared<std::vector<unsigned>>();
+    h.provide(counts);
+    h.mount(component(+[]() -> Node {
+        auto seen = use_context<std::shared_ptr<std::vector<unsigned>>>();
+        return el("button").on_click([seen](const Event& e) { seen->push_back(e.detail); }).text("b");
+    }));
+    h.click("button");
+    h.click("button", 2);
+    h.click("button", 0);
+    const auto id = std::to_string(h.page().query("button")->id);
+    h.runtime().receive("{\"n\":" + id + ",\"t\":\"click\"}");  // from a page that sends none
+    h.runtime().receive("{\"n\":" + id + ",\"t\":\"click\",\"d\":-1}");
+    h.runtime().receive("{\"n\":" + id + ",\"t\":\"click\",\"d\":99999999999}");
+    EXPECT_EQ(*counts, (std::vector<unsigned>{1, 2, 0, 0, 0, 1000}));
 }
 
 TEST(Events, MessagesForGoneNodesAndMalformedMessagesAreIgnored) {
