@@ -9,9 +9,10 @@
 #   cmake --preset release && cmake --build --preset release -j3 --target veltrano veltrano_e2e_venues
 #   bench/window_load.sh [build dir, default build/release]
 # WARMUP and SPAN (seconds, default 15 and 60) change the timing; SCREENSHOT=<file.png> keeps a picture of the window.
-# Xvfb has no GPU, so WebKit composites with OpenGL in software (Mesa's llvmpipe threads in the web process, a
-# software copy of every frame in veltrano): COMPOSITING=off measures the page without that (WebKit's own switch
-# WEBKIT_DISABLE_COMPOSITING_MODE), closer to what a desktop with a GPU pays.
+# Xvfb has no GPU, so the window draws the page without compositing (its start-up line "page drawing: ..." says so).
+# COMPOSITING=on forces WebKit's OpenGL compositing anyway (WEBKIT_FORCE_COMPOSITING_MODE: Mesa's llvmpipe threads in
+# the web process, a software copy of every frame in veltrano), COMPOSITING=off forces it off
+# (WEBKIT_DISABLE_COMPOSITING_MODE); unset, the window chooses.
 # RSS counts the shared libraries in every process; PSS shares them out, so the PSS total counts them once.
 set -euo pipefail
 
@@ -47,7 +48,10 @@ e2e_new_home
 } > "$e2e_settings/watchlist.json"
 
 compositing=()
-[[ "${COMPOSITING:-on}" == off ]] && compositing=(WEBKIT_DISABLE_COMPOSITING_MODE=1)
+case "${COMPOSITING:-}" in
+    on) compositing=(WEBKIT_FORCE_COMPOSITING_MODE=1) ;;
+    off) compositing=(WEBKIT_DISABLE_COMPOSITING_MODE=1) ;;
+esac
 env -i HOME="$e2e_home" PATH="$PATH" DISPLAY="$DISPLAY" DISABLE_UPDATE_CHECK=1 DO_NOT_TRACK=1 "${compositing[@]}" \
     "$binary" > "$e2e_work/veltrano.log" 2>&1 &
 pid=$!
@@ -118,10 +122,12 @@ join -t $'\t' -a 2 -e 0 -o '0,1.2,2.2' <(sort <<< "$threads0") <(sort <<< "$thre
     awk -F'\t' -v hz="$hz" -v s="$elapsed" \
         '{ c = ($3 - $2) / hz / s * 100; if (c >= 0.05) printf "  %-20s %6.1f\n", $1, c }'
 
+echo
+grep -m1 -o 'page drawing: .*' "$e2e_work/veltrano.log" || echo "no page drawing line in the log"
 verdict() { awk -v value="$1" -v target="$2" 'BEGIN { print (value <= target ? "within" : "OVER") }'; }
 echo
 printf 'over %.0f s after %s s of warm-up, %d assets x 5 exchanges x 20 quotes/s, compositing %s, %d cores, load %s\n' \
-    "$elapsed" "$warmup" "${#symbols[@]}" "${COMPOSITING:-on}" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    "$elapsed" "$warmup" "${#symbols[@]}" "${COMPOSITING:-as chosen}" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'veltrano alone:       cpu %5.1f %% (target 5: %s)   rss %6.1f MiB, peak %6.1f MiB (target 150: %s)\n' \
     "$own_cpu" "$(verdict "$own_cpu" 5)" "$own_rss" "$own_peak" "$(verdict "$own_peak" 150)"
 printf 'with WebKit:          cpu %5.1f %% (target 25: %s)  rss %6.1f MiB, peaks %6.1f MiB (target 500: %s)\n' \

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libboost1.81-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libsodium-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libwebkit2gtk-4.1-dev libgtk-3-dev libpng-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick
+  libwebkit2gtk-4.1-dev libgtk-3-dev libegl-dev libpng-dev libx11-dev xvfb xauth xdotool x11-utils imagemagick
   fonts-dejavu-core xdg-utils openssl iproute2 util-linux procps ca-certificates curl
 )
 # Node.js may come from another source that bundles npm; only ask Debian for it when npm is missing.

@@ -1,6 +1,7 @@
 #pragma once
 // A titled card of event lines with their local time, newest first: the market view's "Events" and the listings
-// tab's "Detections". A pure function of its props; shows every line it is given (producers keep at most 200).
+// tab's "Detections". Shows every line it is given (producers keep at most 200); remembers the lines it showed last
+// only to key them, so that a line stays the same node on the page while it is shown.
 
 #include <string>
 #include <vector>

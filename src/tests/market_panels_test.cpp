@@ -134,6 +134,45 @@ TEST(EventLog, LinesKeepTheirNodesWhenNewerOnesArriveOnTop) {
     EXPECT_EQ(text_of(after[0]), "14:03:07.2504");
 }
 
+// The producers keep the 200 newest lines: once full, every new line cuts the oldest. The older lines must stay
+// the same nodes (one line in, one line out), not each take its neighbour's text.
+TEST(EventLog, LinesKeepTheirNodesWhenTheOldestAreCut) {
+    PanelHarness ph;
+    std::vector<model::Event> events;
+    for (int i = 200; i >= 1; --i) events.push_back(event(std::to_string(i)));
+    const auto props = ph.mount(event_log::EventLog, event_log::EventLogProps{"Events", events});
+    auto node_showing = [&](const std::string& text) -> std::uint32_t {
+        for (const auto* li : ph.h.page().query_all("li"))
+            if (text_of(li) == "14:03:07.250" + text) return li->id;
+        return 0;
+    };
+    const std::uint32_t line_200 = node_showing("200");
+    ASSERT_NE(line_200, 0u);
+
+    // Two new lines, the two oldest cut; then the same again with a line equal to its neighbour.
+    events.insert(events.begin(), {event("202"), event("201")});
+    events.resize(200);
+    ph.show(props, event_log::EventLogProps{"Events", events});
+    EXPECT_EQ(node_showing("200"), line_200);
+    EXPECT_EQ(node_showing("2"), 0u);
+    EXPECT_EQ(texts(ph, "li").front(), "14:03:07.250202");
+    EXPECT_EQ(texts(ph, "li").back(), "14:03:07.2503");
+
+    events.insert(events.begin(), {event("203"), event("203")});
+    events.resize(200);
+    ph.show(props, event_log::EventLogProps{"Events", events});
+    EXPECT_EQ(node_showing("200"), line_200);
+    EXPECT_EQ(texts(ph, "li").size(), 200u);
+    EXPECT_EQ(texts(ph, "li")[0], "14:03:07.250203");
+    EXPECT_EQ(texts(ph, "li")[1], "14:03:07.250203");
+    EXPECT_EQ(texts(ph, "li")[2], "14:03:07.250202");
+
+    // Another asset's log: nothing in common, every line shows the new text.
+    const std::vector<model::Event> other = {event("b"), event("a")};
+    ph.show(props, event_log::EventLogProps{"Events", other});
+    EXPECT_EQ(texts(ph, "li"), (std::vector<std::string>{"14:03:07.250b", "14:03:07.250a"}));
+}
+
 model::VenueView view(Venue venue, std::optional<double> lag_ms, std::optional<double> network_ms = std::nullopt) {
     model::VenueView v;
     v.venue = venue;

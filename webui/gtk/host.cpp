@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "webui/drawing.hpp"
+#include "webui/gtk/graphics_probe.hpp"
 #include "webui/js_runtime.hpp"
 #include "webui/log.hpp"
 #include "webui/url_opener.hpp"
@@ -20,6 +22,17 @@ namespace webui::gtk {
 namespace {
 
 using detail::log_warning;
+
+// How long the window may wait for EGL to name the driver (only machines with a render node ask).
+constexpr std::chrono::milliseconds graphics_probe_limit{500};
+
+// Software OpenGL composites every frame on the processor: there the page is drawn without compositing.
+void choose_page_drawing(WebKitSettings* settings) {
+    const DrawingChoice choice = choose_drawing(gather_graphics_facts(graphics_probe_limit));
+    detail::log_info(describe(choice));
+    if (choice.compositing == Compositing::off)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
 // ---- the GLib main loop as the toolkit's loop ----
 
@@ -256,6 +269,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     m.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(m.content));
     WebKitSettings* settings = webkit_web_view_get_settings(m.view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    choose_page_drawing(settings);
     g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &m);
     g_signal_connect(m.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &m);
     g_signal_connect(m.view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_gone), &m);

@@ -6,9 +6,15 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "webui/gtk/host.hpp"
 #include "webui/gtk/testing/real_window_gtest.hpp"
@@ -480,6 +486,64 @@ Node Showcase() {
         .add(el("h2").text("Watchlist"))
         .add(el("ul").add(std::move(rows)))
         .add(el("details").attr("open", "").add(el("summary").text("Per pair")).text("Binance follows OKX"));
+}
+
+// Processes below `parent` (WebKit's web and network processes), by pid.
+std::vector<std::string> descendants(const std::string& parent) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (std::to_string(ppid) != parent) continue;
+        found.push_back(pid);
+        for (auto& below : descendants(pid)) found.push_back(std::move(below));
+    }
+    return found;
+}
+
+std::string comm_of(const std::filesystem::path& dir) {
+    std::ifstream in(dir / "comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+bool has_render_node() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+TEST(Host, WithoutAGpuThePageIsDrawnWithoutOpenGl) {
+    if (has_render_node()) GTEST_SKIP() << "this machine has a GPU render node";
+    if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
+        GTEST_SKIP() << "WebKit's own compositing switch is set";
+    rt().mount(el("div").cls("card").add(el("p").cls("pos").text("drawn")).build());
+    js("0");
+    settle_for(300ms);
+    // Composited frames would be drawn by Mesa's software rasterizer, whose threads are named llvmpipe-N.
+    std::size_t web_processes = 0, rasterizer_threads = 0;
+    for (const auto& pid : descendants(std::to_string(::getpid()))) {
+        const std::filesystem::path proc = std::filesystem::path("/proc") / pid;
+        if (!comm_of(proc).starts_with("WebKitWebProces")) continue;
+        ++web_processes;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec))
+            if (comm_of(task.path()).starts_with("llvmpipe")) ++rasterizer_threads;
+    }
+    EXPECT_EQ(web_processes, 1u);
+    EXPECT_EQ(rasterizer_threads, 0u) << "the web process composites with OpenGL in software";
+    rt().mount(empty());
 }
 
 TEST(Host, Screenshot) {
