@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "desktop-kit/src/feedback.hpp"
 #include "desktop-kit/tests/kit_fixture.hpp"
 
@@ -102,18 +104,31 @@ TEST(KitHttp, NothingIsSentAndNoNameShownWhileTheAppIsUnnamed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            bool transport_called = false;
+            const auto sending = [] {
+                return await_in_harness<std::optional<std::string>>(
+                    []() -> webui::Task<std::optional<std::string>> {
+                        auto getting = http::get_ok("https://orvane.example/notice.json", 5s, "notice");
+                        co_return co_await getting;
+                    });
+            };
             const bool unnamed = desktop_kit::app::get() == nullptr;
             auto outgoing = http::outgoing(http::Request{.url = "https://orvane.example/", .purpose = "notice"});
+            // Sent while unnamed: answered at once with nothing.
+            const auto unnamed_answer = sending();
             const bool contact = desktop_kit::feedback::contact_url() == "https://orvane.example/en/contact?service=tools";
             // Only spaces are encoded in the name.
+            std::atomic<int> transport_calls = 0;
             desktop_kit::app::init({"my-app", "My App+1", "2.0", "mine", [&](http::Outgoing) {
-                                        transport_called = true;
-                                        return std::optional<http::Response>();
+                                        ++transport_calls;
+                                        return std::optional<http::Response>(http::Response{"sent", 200});
                                     }});
             const bool named = desktop_kit::feedback::contact_url() ==
                                "https://orvane.example/en/contact?service=tools&app=My%20App+1&v=2.0";
-            std::exit(unnamed && !outgoing && !transport_called && contact && named ? 0 : 1);
+            const bool unsent = unnamed_answer && !*unnamed_answer && transport_calls == 0;
+            // Once named, the same request goes out through the transport.
+            const auto named_answer = sending();
+            const bool sent = named_answer && *named_answer == "sent" && transport_calls == 1;
+            std::exit(unnamed && !outgoing && unsent && contact && named && sent ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

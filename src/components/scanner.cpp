@@ -40,6 +40,14 @@ webui::Node exchange_chip(const scan::VenueQuote& q) {
         .text(std::string(scan::name(q.exchange)));
 }
 
+// The stylesheet cuts a long name; the whole of it stays at hand as the title.
+webui::Node name_line(const std::string& name) {
+    webui::El line = webui::el("div");
+    line.cls("muted small");
+    if (!name.empty()) line.title(name);
+    return std::move(line).text(name);
+}
+
 webui::Node change_cell(std::optional<double> change) {
     const char* cls = change && *change > 0 ? "num pos" : change && *change < 0 ? "num down" : "num muted";
     return webui::el("td").cls(cls).text(change ? base::format_fixed(*change, 1, true) + " %" : std::string(dash));
@@ -174,7 +182,7 @@ webui::Node ListingRow(const ListingRowProps& p) {
                  .add(l.fresh ? webui::Node(webui::el("span").cls("badge new").title("Appeared since the app started")
                                                 .text("new"))
                               : webui::empty())
-                 .add(webui::el("div").cls("muted small").text(l.name)))
+                 .add(name_line(l.name)))
         .add(webui::el("td").cls("nowrap").title(l.date).text(l.when))
         .add(webui::el("td").add(std::move(chips)))
         .add(webui::el("td").cls("num").text(scan::fmt_usd(l.volume)))

@@ -185,7 +185,7 @@ TEST(ListingRow, WholeRow) {
     EXPECT_EQ(
         ph.h.page().outer_html("tbody tr"),
         "<tr class=\"row early\"><td><strong>NEWT</strong><span class=\"badge new\" title=\"Appeared since the app "
-        "started\">new</span><div class=\"muted small\">NEWT Token</div></td><td class=\"nowrap\" title=\"05 Mar "
+        "started\">new</span><div class=\"muted small\" title=\"NEWT Token\">NEWT Token</div></td><td class=\"nowrap\" title=\"05 Mar "
         "14:30\">3 d ago</td><td><span class=\"chip\" title=\"$1.5M 24h \u00b7 spread 12 bps (0.12 %)\">Gate</span>"
         "<span class=\"chip\" title=\"no 24h volume \u00b7 spread \u2013\">MEXC</span></td><td class=\"num\">$250k"
         "</td><td class=\"num pos\">+12.3 %</td><td class=\"num\">$2.5B</td><td class=\"num pos\">12 bps<div "

@@ -169,19 +169,27 @@ TEST(Watchlist, AFullOrClosedQueueDropsTheCommandButTheNextStepsRun) {
 
 TEST(Watchlist, AddingDisablesTheFormUntilItClears) {
     PanelHarness ph;
-    const auto props = ph.mount(wl::Watchlist, wl::WatchlistProps{{}, {}, "JUP", {}});
+    const auto props = ph.mount(wl::Watchlist, wl::WatchlistProps{{}, {}, {}, {}});
     auto& page = ph.h.page();
+    // Typed before the lookup of an earlier add shows up, and submitted while it runs: neither Enter in the field
+    // nor the Add button gets through, and the text waits in the field.
+    ph.h.input("form.add input", "eth");
+    ph.show(props, wl::WatchlistProps{{}, {}, "JUP", {}});
     EXPECT_EQ(page.count("ul > li"), 0u);
     EXPECT_EQ(page.text("aside > p.muted.small"), "Adding JUP\u2026");
     EXPECT_TRUE(page.attr("form.add input", "disabled"));
     EXPECT_TRUE(page.attr("form.add button", "disabled"));
-    ph.h.submit("form.add");
+    ph.h.keydown("form.add input", "Enter");
+    ph.h.click("form.add button");
     EXPECT_TRUE(ph.market_cmds().empty());
+    EXPECT_EQ(page.value("form.add input"), "eth");
 
     ph.show(props, wl::WatchlistProps{{}, {}, {}, {}});
     EXPECT_FALSE(page.attr("form.add input", "disabled"));
     EXPECT_FALSE(page.attr("form.add button", "disabled"));
     EXPECT_EQ(page.count("aside > p"), 1u) << "only the closing line";
+    ph.h.click("form.add button");
+    EXPECT_EQ(ph.market_cmds(), std::vector<model::MarketCmd>{model::MarketCmd::Add{"eth"}});
 }
 
 }  // namespace

@@ -49,6 +49,50 @@ e2e_wait() {
     done
 }
 
+# The processor time a process has used so far, in clock ticks (user and system); fails when it is gone.
+e2e_cpu_ticks() {
+    local stat fields
+    stat=$(cat "/proc/$1/stat" 2> /dev/null) || return 1
+    # The fields after the command name, which may itself hold blanks and parentheses: state first, then utime and
+    # stime as the 12th and 13th.
+    read -r -a fields <<< "${stat##*) }"
+    [[ ${fields[0]} != [ZX] ]] || return 1  # ended, not yet reaped
+    echo $((fields[11] + fields[12]))
+}
+
+# Polls a command every 0.1 s until it succeeds (status 0) while process <pid> works towards it. A start-up under
+# the sanitizers needs several seconds of processor time, and a loaded machine hands that out slowly, so the clock
+# says nothing about whether the process is getting anywhere; its own processor time does. Fails (status 1) once the
+# process has ended, has spent <cpu seconds> of processor time since the wait began, or has used none at all for
+# <idle seconds> in a row (stuck waiting on something); $e2e_wait_failure then says which, and how long it took.
+e2e_wait_on() {
+    local pid=$1 cpu=$2 idle=$3
+    shift 3
+    local hz ticks first last started=$SECONDS idle_since=$SECONDS
+    hz=$(getconf CLK_TCK)
+    e2e_wait_failure=
+    first=$(e2e_cpu_ticks "$pid") || first=0
+    last=$first
+    until "$@"; do
+        if ! ticks=$(e2e_cpu_ticks "$pid"); then
+            e2e_wait_failure="process $pid ended after $((SECONDS - started)) s"
+            return 1
+        fi
+        if ((ticks - first >= cpu * hz)); then
+            e2e_wait_failure="process $pid used $cpu s of processor time in $((SECONDS - started)) s"
+            return 1
+        fi
+        if ((ticks != last)); then
+            last=$ticks
+            idle_since=$SECONDS
+        elif ((SECONDS - idle_since >= idle)); then
+            e2e_wait_failure="process $pid used no processor time for $idle s"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
 e2e_hosts=(api.binance.com fapi.binance.com www.binance.com stream.binance.com api.bybit.com stream.bybit.com
            api.gateio.ws www.okx.com ws.okx.com api.mexc.com wbs-api.mexc.com lite-api.jup.ag api.jup.ag)
 
@@ -89,8 +133,8 @@ e2e_start_venues() {
     "$binary" "$@" < "$e2e_work/venues.in" > "$e2e_work/venues.txt" 2> "$e2e_work/venues.log" &
     e2e_pids+=($!)
     exec 5> "$e2e_work/venues.in"
-    if ! e2e_wait 30 grep -q ready "$e2e_work/venues.txt"; then
-        echo "the fake exchanges did not start:" >&2
+    if ! e2e_wait_on "${e2e_pids[-1]}" 60 60 grep -q ready "$e2e_work/venues.txt"; then
+        echo "the fake exchanges did not start: $e2e_wait_failure" >&2
         cat "$e2e_work/venues.log" >&2
         return 1
     fi
@@ -103,8 +147,8 @@ e2e_start_rest() {
     node "$e2e_here/fake_rest.mjs" "$e2e_work/server.key" "$e2e_work/server.pem" \
         "$e2e_source_dir/tests/fixtures/scanner" $e2e_venues_file > "$e2e_work/rest.log" 2>&1 &
     e2e_pids+=($!)
-    if ! e2e_wait 30 grep -q listening "$e2e_work/rest.log"; then
-        echo "the fake REST hosts did not start:" >&2
+    if ! e2e_wait_on "$!" 60 60 grep -q listening "$e2e_work/rest.log"; then
+        echo "the fake REST hosts did not start: $e2e_wait_failure" >&2
         cat "$e2e_work/rest.log" >&2
         return 1
     fi
@@ -121,8 +165,8 @@ e2e_start_xvfb() {
     Xvfb -displayfd 6 -nolock -noreset -screen 0 1600x1000x24 -nolisten tcp \
         6> "$e2e_work/display" 2> "$e2e_work/xvfb.log" &
     e2e_pids+=($!)
-    if ! e2e_wait 30 grep -q '^[0-9]' "$e2e_work/display"; then
-        echo "Xvfb did not start:" >&2
+    if ! e2e_wait_on "$!" 60 60 grep -q '^[0-9]' "$e2e_work/display"; then
+        echo "Xvfb did not start: $e2e_wait_failure" >&2
         cat "$e2e_work/xvfb.log" >&2
         return 1
     fi

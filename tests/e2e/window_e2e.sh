@@ -114,8 +114,10 @@ run_case() {
         "$binary" "$@" > "$log" 2>&1 &
     local pid=$! started=$SECONDS
     window=
-    if ! e2e_wait 120 find_window "$pid"; then
-        fail "no window named \"$title\" appeared; the display's windows:"
+    # Its start-up is measured in its own processor time: under the sanitizers it needs a few seconds of it, which a
+    # loaded machine may spread over minutes.
+    if ! e2e_wait_on "$pid" 120 60 find_window "$pid"; then
+        fail "no window named \"$title\" appeared ($e2e_wait_failure); the display's windows:"
         xwininfo -root -children >&2 || true
         local id
         for id in $(xdotool search --name . 2>/dev/null); do xprop -id "$id" WM_NAME _NET_WM_PID WM_STATE >&2; done
@@ -179,22 +181,10 @@ run_case() {
 add_field_x=92
 add_field_y=304
 
-# A case that fails is run once more: on a loaded machine a run has been seen (rarely, not reproduced) to find no
-# window at all. Its first failure stays in the output; only a case that fails twice fails the test.
-run_case_twice() {
-    local before=$failures
-    run_case "$@"
-    if ((failures > before)); then
-        echo "[$1] failed once (above); running it again" >&2
-        failures=$before
-        run_case "$@"
-    fi
-}
-
-#              name        after the window opens   first argument
-run_case_twice no-argument add
-run_case_twice upper-case  keep                     MCP
-run_case_twice dash        keep                     -mcp
+#        name        after the window opens   first argument
+run_case no-argument add
+run_case upper-case  keep                     MCP
+run_case dash        keep                     -mcp
 
 if ((failures)); then
     echo "$failures check(s) failed" >&2

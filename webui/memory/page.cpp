@@ -524,6 +524,7 @@ bool Page::change(std::string_view selector, std::string value) {
 bool Page::keydown(std::string_view selector, std::string key) {
     DomNode* t = find_mut(selector);
     if (!t) return false;
+    if (disabled(t)) return true;  // a disabled control cannot have the focus
     bool prevented = dispatch(t, "keydown", ",\"k\":" + js_string(key));
     if (!prevented && key == "Enter" && t->tag == "input") {
         if (DomNode* form = enclosing_form(t)) dispatch(form, "submit", "");

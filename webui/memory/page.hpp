@@ -75,7 +75,8 @@ public:
     bool input(std::string_view selector, std::string value);
     // Sets the field's value (or checked state for a checkbox), then fires "change".
     bool change(std::string_view selector, std::string value);
-    // keydown with the key's name; Enter in a form's input submits the form (not prevented).
+    // keydown with the key's name; a disabled control gets none (it cannot have the focus); Enter in a form's input
+    // submits the form (not prevented).
     bool keydown(std::string_view selector, std::string key);
     // Fires "submit" at a form.
     bool submit(std::string_view selector);
