@@ -154,7 +154,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 }
 
 // A new content written whole into a temporary file beside its target, not yet durable nor in place. The temporary
-// file goes with this object unless `renamed_into_place` took it.
+// file goes with this object unless `rename_into_place` took it.
 struct StagedFile {
     UniqueFd fd;
     TempFileGuard temp;
