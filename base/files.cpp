@@ -37,11 +37,14 @@ Status write_all(int fd, std::string_view bytes) {
 class TempFileGuard {
 public:
     explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+    TempFileGuard(TempFileGuard&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TempFileGuard& operator=(TempFileGuard&&) = delete;
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
     ~TempFileGuard() {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
+    const std::string& path() const { return path_; }
     void release() { path_.clear(); }
 
 private:
@@ -144,58 +147,124 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
     return std::optional<std::string>(std::move(*content));
 }
 
-Status write_atomic(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::string shown = path.string();
+namespace {
 
-    if (!mode) {
-        // The existing file's mode carries over, except that its owner always keeps reading and writing it: a file
-        // we write and then cannot read back is as good as lost. A new file keeps the mode it is created with.
-        struct stat existing {};
-        if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-            mode = (existing.st_mode & 07777) | S_IRUSR | S_IWUSR;
-        }
-    }
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
 
-    auto created = create_temp_beside(folder, path.filename().string(), mode ? 0600 : 0666);
-    if (!created) return fail(std::move(created).error().context("creating a temporary file for " + shown));
-    auto& [fd, temp_path] = *created;
-    TempFileGuard guard(temp_path);
-    if (mode && ::fchmod(fd.get(), *mode) != 0) {
+// A new content written whole into a temporary file beside its target, not yet durable nor in place. The temporary
+// file goes with this object unless `rename_into_place` took it.
+struct StagedFile {
+    UniqueFd fd;
+    TempFileGuard temp;
+    bool onto_folder = false;  // a folder is at the target's path: the rename will fail
+};
+
+Result<StagedFile> stage(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+    struct stat existing {};
+    const bool exists = ::lstat(path.c_str(), &existing) == 0;
+    // The existing file's mode carries over, except that its owner always keeps reading and writing it: a file we
+    // write and then cannot read back is as good as lost. A new file keeps the mode it is created with.
+    if (!mode && exists && S_ISREG(existing.st_mode)) mode = (existing.st_mode & 07777) | S_IRUSR | S_IWUSR;
+
+    auto created = create_temp_beside(folder_of(path), path.filename().string(), mode ? 0600 : 0666);
+    if (!created) return fail(std::move(created).error().context("creating a temporary file for " + path.string()));
+    StagedFile staged{std::move(created->first), TempFileGuard(std::move(created->second)),
+                      exists && S_ISDIR(existing.st_mode)};
+    const std::string& temp_path = staged.temp.path();
+    if (mode && ::fchmod(staged.fd.get(), *mode) != 0) {
         const int error = errno;
         return step_failed(error, "setting the mode of " + temp_path);
     }
+    if (auto written = write_all(staged.fd.get(), bytes); !written) {
+        return fail(std::move(written).context("writing " + temp_path).error());
+    }
+    return staged;
+}
 
-    if (auto written = write_all(fd.get(), bytes); !written) {
-        return std::move(written).context("writing " + temp_path);
-    }
-    if (::fsync(fd.get()) != 0) {
+Status close_staged(StagedFile& staged) {
+    if (::close(staged.fd.release()) != 0) {
         const int error = errno;
-        return step_failed(error, "syncing " + temp_path);
+        return step_failed(error, "closing " + staged.temp.path());
     }
-    if (::close(fd.release()) != 0) {
-        const int error = errno;
-        return step_failed(error, "closing " + temp_path);
-    }
+    return ok();
+}
 
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
+Status rename_into_place(StagedFile& staged, const std::filesystem::path& path) {
+    if (::rename(staged.temp.path().c_str(), path.c_str()) != 0) {
         const int error = errno;
-        return step_failed(error, "replacing " + shown);
+        return step_failed(error, "replacing " + path.string());
     }
-    guard.release();
+    staged.temp.release();
+    return ok();
+}
 
-    // The rename is only durable once the folder's entry is on disk. The new content is in place at this point, so a
-    // failure here is reported but there is no old file left to keep.
-    UniqueFd folder_fd(retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!folder_fd) {
-        const int error = errno;
-        return step_failed(error, "syncing the folder of " + shown);
-    }
-    if (::fsync(folder_fd.get()) != 0 && errno != EINVAL) {
+UniqueFd open_folder(const std::filesystem::path& folder) {
+    return UniqueFd(retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+// A rename is only durable once the folder's entry is on disk. The new content is in place by then, so a failure
+// here is reported but there is no old file left to keep.
+Status sync_folder(const UniqueFd& folder_fd, const std::string& shown) {
+    if (!folder_fd || (::fsync(folder_fd.get()) != 0 && errno != EINVAL)) {
         const int error = errno;
         return step_failed(error, "syncing the folder of " + shown);
     }
     return ok();
+}
+
+}  // namespace
+
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+    auto staged = stage(path, bytes, mode);
+    if (!staged) return fail(std::move(staged).error());
+    if (::fsync(staged->fd.get()) != 0) {
+        const int error = errno;
+        return step_failed(error, "syncing " + staged->temp.path());
+    }
+    if (auto closed = close_staged(*staged); !closed) return closed;
+    if (auto renamed = rename_into_place(*staged, path); !renamed) return renamed;
+    return sync_folder(open_folder(folder_of(path)), path.string());
+}
+
+Status write_atomic_batch(std::span<const AtomicWrite> files) {
+    if (files.empty()) return ok();
+    const std::filesystem::path folder = folder_of(files.front().path);
+    for (const auto& file : files) {
+        if (folder_of(file.path) != folder) {
+            return fail(Error("not in the folder " + folder.string()).context("writing " + file.path.string()));
+        }
+    }
+    // Opened before anything is written: syncfs reports the write-back errors the file system has seen since this
+    // descriptor was opened, so every page of ours that fails to reach the disk is among them. A folder that does not
+    // open is reported by the first temporary file, in the words write_atomic uses.
+    const UniqueFd folder_fd = open_folder(folder);
+    const int folder_error = errno;
+
+    std::vector<StagedFile> staged;
+    staged.reserve(files.size());
+    for (const auto& file : files) {
+        auto one = stage(file.path, file.bytes, file.mode);
+        if (!one) return fail(std::move(one).error());
+        // Refused before any rename, in the rename's words, so that the batch changes either no file or all of them
+        // for this cause.
+        if (one->onto_folder) return step_failed(EISDIR, "replacing " + file.path.string());
+        // Closed at once, so a large batch never runs out of descriptors; the sync below needs none of them.
+        if (auto closed = close_staged(*one); !closed) return closed;
+        staged.push_back(std::move(*one));
+    }
+    if (!folder_fd) return step_failed(folder_error, "syncing the files of " + folder.string());
+    // One write-back of the whole file system instead of one per file: each fsync waits for its own journal commit,
+    // which is most of the time of writing a small file.
+    if (::syncfs(folder_fd.get()) != 0) {
+        const int error = errno;
+        return step_failed(error, "syncing the files of " + folder.string());
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (auto renamed = rename_into_place(staged[i], files[i].path); !renamed) return renamed;
+    }
+    return sync_folder(folder_fd, folder.string());
 }
 
 namespace {
@@ -242,8 +311,7 @@ Result<AdvisoryLock> lock_file(const std::filesystem::path& file, std::chrono::m
 }
 
 Status rewrite_locked(const std::filesystem::path& path, std::size_t max_bytes, const Rewrite& rewrite) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    auto lock = lock_folder(folder);
+    auto lock = lock_folder(folder_of(path));
     if (!lock) return fail(std::move(lock).error());
     auto current = read_file_if_exists(path, max_bytes);
     if (!current) return fail(std::move(current).error());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,21 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 // write the new file, whatever mode the old one had.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt);
+
+// One file of `write_atomic_batch`: its path, its new content, and its mode as `write_atomic` takes it.
+struct AtomicWrite {
+    std::filesystem::path path;
+    std::string_view bytes;
+    std::optional<mode_t> mode = std::nullopt;
+};
+
+// Replaces several files of one folder, each as `write_atomic` does, at the cost of about one write-back for all of
+// them: every content is written whole to its temporary file (same creation and mode rules), the file system is
+// synced once, then each file is renamed over its path in order and the folder fsynced once. A failure before the
+// renames removes every temporary file and changes no target; a rename failing midway is reported, and the files
+// renamed before it are whole and durable. Every path must have the same parent folder; a path given twice ends with
+// its last content. The sync writes back the whole file system, so its time also depends on other programs' writes.
+Status write_atomic_batch(std::span<const AtomicWrite> files);
 
 // An exclusive advisory lock (flock), released when the object goes. Not re-entrant: one holder per process at a
 // time, since another open of the same folder or file is another holder, as another process would be.

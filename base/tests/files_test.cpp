@@ -145,21 +145,38 @@ TEST_F(Files, FailedReplacementLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_TRUE(fs::is_empty(folder_target));
 }
 
+// RLIMIT_FSIZE at `bytes` while it lives, SIGXFSZ ignored: a write past it fails with EFBIG and the process survives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &previous_action_), 0);
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_limit_), 0);
+        rlimit small = previous_limit_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
+        ::sigaction(SIGXFSZ, &previous_action_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct sigaction previous_action_ {};
+    rlimit previous_limit_{};
+};
+
 TEST_F(Files, FailedWriteLeavesTheOldFile) {
     const fs::path file = dir_ / "notes.json";
     put(file, "old");
-    // A file-size limit makes write() fail with EFBIG half way (SIGXFSZ ignored so the process survives it).
-    struct sigaction ignore {}, previous_action {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous_action), 0);
-    rlimit previous_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_limit), 0);
-    rlimit small = previous_limit;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto result = bf::write_atomic(file, std::string(5000, 'n'));
-    ::setrlimit(RLIMIT_FSIZE, &previous_limit);
-    ::sigaction(SIGXFSZ, &previous_action, nullptr);
+    // A file-size limit makes write() fail with EFBIG half way.
+    const auto result = [&] {
+        const FileSizeLimit limit(1000);
+        return bf::write_atomic(file, std::string(5000, 'n'));
+    }();
 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().root(), "File too large");
@@ -167,6 +184,97 @@ TEST_F(Files, FailedWriteLeavesTheOldFile) {
         << result.error().to_string();
     EXPECT_EQ(content(file), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"notes.json"});
+}
+
+TEST_F(Files, ABatchWritesEveryFileWholeWithTheModesWriteAtomicGives) {
+    const fs::path kept = dir_ / "kept.json";
+    const fs::path unreadable = dir_ / "unreadable.json";
+    put(kept, "old");
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    put(unreadable, "old");
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0044), 0);
+    const std::string big(3 << 20, 'x');
+    const mode_t before = ::umask(027);
+    const bf::AtomicWrite files[] = {{kept, "kept, longer"},
+                                     {unreadable, "readable again"},
+                                     {dir_ / "new.json", big},
+                                     {dir_ / "given.json", "", 0604}};
+    const auto written = bf::write_atomic_batch(files);
+    ::umask(before);
+    ASSERT_TRUE(written) << written.error().to_string();
+
+    EXPECT_EQ(content(kept), "kept, longer");
+    EXPECT_EQ(mode_of(kept), 0600u);
+    EXPECT_EQ(content(unreadable), "readable again");
+    EXPECT_EQ(mode_of(unreadable), 0644u);
+    EXPECT_EQ(content(dir_ / "new.json"), big);
+    EXPECT_EQ(mode_of(dir_ / "new.json"), 0640u) << "a new file takes the umask";
+    EXPECT_EQ(content(dir_ / "given.json"), "");
+    EXPECT_EQ(mode_of(dir_ / "given.json"), 0604u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"given.json", "kept.json", "new.json", "unreadable.json"}));
+    EXPECT_TRUE(bf::write_atomic_batch({})) << "nothing to write is no failure";
+}
+
+TEST_F(Files, ABatchFailingBeforeItsRenamesChangesNoFileAndLeavesNoTemporaryFile) {
+    const fs::path first = dir_ / "first.json";
+    const fs::path taken = dir_ / "taken";
+    put(first, "old");
+    fs::create_directory(taken);
+    struct Case {
+        const char* what;
+        std::vector<bf::AtomicWrite> files;
+        std::string root;
+        std::string outer_start;
+        rlim_t size_limit = RLIM_INFINITY;
+    };
+    const std::string big(5000, 'n');
+    const Case cases[] = {
+        {"a target is a folder",
+         {{first, "new"}, {dir_ / "second.json", "new"}, {taken, "new"}, {dir_ / "third.json", "new"}},
+         "Is a directory",
+         "replacing " + taken.string()},
+        {"a content passes the file-size limit",
+         {{first, "new"}, {dir_ / "second.json", big}, {dir_ / "third.json", "new"}},
+         "File too large",
+         "writing " + (dir_ / ".second.json.tmp-").string(),
+         1000},
+        {"a target in another folder",
+         {{first, "new"}, {taken / "second.json", "new"}},
+         "not in the folder " + dir_.string(),
+         "writing " + (taken / "second.json").string()},
+        {"the folder is a regular file",
+         {{first / "a", "new"}, {first / "b", "new"}},
+         "Not a directory",
+         "creating a temporary file for " + (first / "a").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = [&] {
+            std::optional<FileSizeLimit> limit;
+            if (c.size_limit != RLIM_INFINITY) limit.emplace(c.size_limit);
+            return bf::write_atomic_batch(c.files);
+        }();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().root(), c.root);
+        EXPECT_TRUE(result.error().outer().starts_with(c.outer_start)) << result.error().to_string();
+        EXPECT_EQ(content(first), "old");
+        EXPECT_EQ(names(), (std::vector<std::string>{"first.json", "taken"}));
+        EXPECT_TRUE(fs::is_empty(taken));
+    }
+}
+
+TEST_F(Files, ABatchWhoseRenameFailsMidwayKeepsTheFilesRenamedBeforeIt) {
+    const fs::path first = dir_ / "first.json";
+    put(first, "old");
+    // A name past the system's limit: its temporary file, named after a shortened name, is written, and the rename
+    // into place is the step that fails.
+    const fs::path too_long = dir_ / std::string(300, 'n');
+    const bf::AtomicWrite files[] = {{first, "new"}, {too_long, "new"}, {dir_ / "third.json", "new"}};
+    const auto result = bf::write_atomic_batch(files);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "replacing " + too_long.string() + ": File name too long");
+    EXPECT_EQ(content(first), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"first.json"});
 }
 
 TEST_F(Files, StampChangesOnSameSizeRewrite) {

@@ -217,6 +217,25 @@ TEST_F(LibraryEdits, AddFilesKindsRolesAndFilesAlreadyThere) {
     EXPECT_EQ(library::load_all().size(), 5u);
 }
 
+TEST_F(LibraryEdits, AddFilesStoresTheFilesBeforeOneThatFailsAndNoneAfterIt) {
+    const fs::path first = media("first.mp4");
+    const fs::path broken = media("broken.mp4");
+    const fs::path last = media("last.mp4");
+    const std::string broken_file = library::file_name("library:" + broken.string());
+    std::ofstream(lib / broken_file) << "not an item";
+
+    const auto added = library::add_files({first, broken, last});
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().to_string().find("at line 1"), std::string::npos) << added.error().to_string();
+    const auto items = library::load_all();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, "library:" + first.string());
+    EXPECT_EQ(items[0].files.at(0).path, first);
+    const auto bytes = folder_bytes();
+    EXPECT_EQ(bytes.size(), 2u) << "the item of the first file and the broken one, no temporary file";
+    EXPECT_EQ(bytes.at(broken_file), "not an item");
+}
+
 TEST_F(LibraryEdits, SettersChangeOneThingAndKeepWhatANewerAppWrote) {
     const std::string newer =
         "{\"id\":\"k\",\"app\":\"kolvatt\",\"kind\":\"audio\",\"title\":\"Ep\",\"status\":\"planned\",\"auto\":\"planned\","

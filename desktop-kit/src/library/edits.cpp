@@ -252,6 +252,9 @@ base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::
     // Paths stored by this call: another path to one of those files is the same file, not a second item.
     FileIndex added_now;
     std::vector<Item> added;
+    // Written together at the end: one sync for all the new items instead of two for each. A failure part way still
+    // leaves the items decided before it stored, then reports it, as when each was written in turn.
+    WriteBatch batch(folder);
     for (const auto& path : paths) {
         const auto kind = Kind::of(path);
         if (!kind) continue;
@@ -269,11 +272,15 @@ base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::
         item.date = today();
         item.updated = now_seconds();
         item.status = Status::ready;
-        auto result = upsert_in(folder, std::move(item));
-        if (!result) return base::fail(std::move(result).error());
+        auto result = batch.upsert(std::move(item));
+        if (!result) {
+            if (auto written = batch.commit(); !written) return base::fail(std::move(written).error());
+            return base::fail(std::move(result).error());
+        }
         added_now.add(key, std::move(id));
         added.push_back(std::move(*result));
     }
+    if (auto written = batch.commit(); !written) return base::fail(std::move(written).error());
     return added;
 }
 

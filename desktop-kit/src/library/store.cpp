@@ -24,6 +24,13 @@ base::Result<Item> parse(const std::string& bytes, const fs::path& path) {
     return from_json(bytes, path.filename().native());
 }
 
+// The item of a file's bytes, as `read_in` gives it.
+base::Result<std::optional<Item>> parse_stored(const std::string& bytes, const fs::path& path) {
+    auto item = parse(bytes, path);
+    if (!item) return base::fail(std::move(item).error());
+    return std::optional<Item>(std::move(*item));
+}
+
 // A stored item merged into the one a producer hands over (`incoming`), as `upsert_in` describes.
 void merge_stored(Item& incoming, const Item& stored) {
     for (const auto& tag : stored.tags) {
@@ -70,9 +77,7 @@ base::Result<std::optional<Item>> read_in(const fs::path& folder, std::string_vi
     auto bytes = base::files::read_file_if_exists(path, item_file_cap);
     if (!bytes) return base::fail(std::move(bytes).error());
     if (!*bytes) return std::optional<Item>();
-    auto item = parse(**bytes, path);
-    if (!item) return base::fail(std::move(item).error());
-    return std::optional<Item>(std::move(*item));
+    return parse_stored(**bytes, path);
 }
 
 base::Result<Item> read_existing_in(const fs::path& folder, std::string_view id) {
@@ -129,21 +134,48 @@ std::vector<Item> load_all() {
     return folder ? load_in(*folder) : std::vector<Item>();
 }
 
-base::Status write(const fs::path& folder, const Item& item) {
-    const fs::path target = usable(folder);
-    const fs::path path = target / file_name(item.id);
+namespace {
+
+// The bytes of an item's file, refused past the readers' cap in the readers' words: what is stored can always be read
+// back.
+base::Result<std::string> file_bytes(const fs::path& path, const Item& item) {
     auto bytes = to_json(item);
     if (!bytes) return base::fail(std::move(bytes).error());
-    // The readers' cap, in the readers' words: what is stored can always be read back.
     if (bytes->size() > item_file_cap) {
         const std::string over = "larger than " + std::to_string(item_file_cap) + " bytes";
         return base::fail(base::Error(over).context("writing " + path.string()));
     }
+    return bytes;
+}
+
+base::Status create_folder(const fs::path& target) {
     std::error_code error;
     fs::create_directories(target, error);
     if (error) {
         return base::fail(base::Error(base::files::system_error_text(error.value())).context("creating " + target.string()));
     }
+    return base::ok();
+}
+
+// The producer's item merged with the stored one, and whether the file needs writing.
+std::pair<Item, bool> upserted(Item item, const std::optional<Item>& stored) {
+    item.auto_status = item.status;
+    if (stored) {
+        merge_stored(item, *stored);
+        if (item == *stored) return {std::move(item), false};
+    }
+    item.updated = now_seconds();
+    return {std::move(item), true};
+}
+
+}  // namespace
+
+base::Status write(const fs::path& folder, const Item& item) {
+    const fs::path target = usable(folder);
+    const fs::path path = target / file_name(item.id);
+    auto bytes = file_bytes(path, item);
+    if (!bytes) return base::fail(std::move(bytes).error());
+    if (auto created = create_folder(target); !created) return created;
     return base::files::write_atomic(path, *bytes);
 }
 
@@ -151,15 +183,42 @@ base::Result<Item> upsert_in(const fs::path& folder, Item item) {
     auto stored = read_in(folder, item.id);
     // A file that exists but does not read is left as it is: the caller hears why.
     if (!stored) return base::fail(std::move(stored).error());
-    item.auto_status = item.status;
-    if (*stored) {
-        const Item& before = **stored;
-        merge_stored(item, before);
-        if (item == before) return item;
+    auto [merged, changed] = upserted(std::move(item), *stored);
+    if (changed) {
+        if (auto written = write(folder, merged); !written) return base::fail(std::move(written).error());
     }
-    item.updated = now_seconds();
-    if (auto written = write(folder, item); !written) return base::fail(std::move(written).error());
-    return item;
+    return std::move(merged);
+}
+
+WriteBatch::WriteBatch(fs::path folder) : folder_(usable(folder)) {}
+
+base::Result<Item> WriteBatch::upsert(Item item) {
+    const fs::path path = folder_ / file_name(item.id);
+    const auto held = std::find_if(files_.begin(), files_.end(), [&](const Held& file) { return file.path == path; });
+    // An item this batch holds stands for its file, read as the file would be.
+    auto stored = held != files_.end() ? parse_stored(held->bytes, path) : read_in(folder_, item.id);
+    if (!stored) return base::fail(std::move(stored).error());
+    auto [merged, changed] = upserted(std::move(item), *stored);
+    if (!changed) return std::move(merged);
+    auto bytes = file_bytes(path, merged);
+    if (!bytes) return base::fail(std::move(bytes).error());
+    if (held != files_.end()) {
+        held->bytes = std::move(*bytes);
+    } else {
+        files_.push_back(Held{path, std::move(*bytes)});
+    }
+    return std::move(merged);
+}
+
+base::Status WriteBatch::commit() {
+    if (files_.empty()) return base::ok();
+    if (auto created = create_folder(folder_); !created) return created;
+    std::vector<base::files::AtomicWrite> writes;
+    writes.reserve(files_.size());
+    for (const auto& file : files_) writes.push_back({file.path, file.bytes});
+    auto written = base::files::write_atomic_batch(writes);
+    files_.clear();
+    return written;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

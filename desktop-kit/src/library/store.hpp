@@ -58,6 +58,26 @@ base::Status write(const std::filesystem::path& folder, const Item& item);
 // stands until the producer's moves past it). An unchanged item is not written. Returns the item as stored.
 base::Result<Item> upsert_in(const std::filesystem::path& folder, Item item);
 
+// Items stored together: `upsert` decides what `upsert_in` would store, item by item, as if every item held so far
+// were already in its file, and `commit` writes all of them with one sync for the lot instead of two per item. An item
+// past the cap is refused by `upsert`, before anything is written. Nothing is written until `commit`.
+class WriteBatch {
+public:
+    explicit WriteBatch(std::filesystem::path folder);
+
+    base::Result<Item> upsert(Item item);
+    // Creates the folder when needed and writes every item held, then holds none.
+    base::Status commit();
+
+private:
+    struct Held {
+        std::filesystem::path path;
+        std::string bytes;
+    };
+    std::filesystem::path folder_;
+    std::vector<Held> files_;
+};
+
 // Whether two paths name the same file: equal component by component, or the same canonical path.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
