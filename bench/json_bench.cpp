@@ -58,12 +58,18 @@ void BM_StrictJsonObjects(benchmark::State& state) {
     read_each_iteration(state, array_of_objects(state.range(0)), state.range(0),
                         [](const std::string& text) { return base::json::parse(text); });
 }
-BENCHMARK(BM_StrictJsonObjects)->Arg(10000)->Arg(1000000)->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
+// Three seconds each: at a million objects one iteration alone would mostly measure the heap's first growth.
+BENCHMARK(BM_StrictJsonObjects)->Arg(10000)->Arg(1000000)->MinWarmUpTime(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 void BM_StrictJsonOrderedMembers(benchmark::State& state) {
     read_each_iteration(state, object_of_members(state.range(0)), state.range(0),
                         [](const std::string& text) { return base::json::parse_ordered(text); });
 }
-BENCHMARK(BM_StrictJsonOrderedMembers)->Arg(10000)->Arg(1000000)->MinWarmUpTime(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrictJsonOrderedMembers)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->MinWarmUpTime(1)
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
