@@ -164,7 +164,10 @@ base::Result<FileSettings> parse_settings(std::string_view text, TradeConfig con
             std::string expected;
             for (const auto accepted : accepted_keys) {
                 if (!expected.empty()) expected += ", ";
-                expected += "`" + std::string(accepted) + "`";
+                // Appended piece by piece: GCC 12 misreads `"`" + std::string(...)` as an overlapping copy.
+                expected += '`';
+                expected += accepted;
+                expected += '`';
             }
             return base::fail("unknown field `" + outside(key) + "`, expected one of " + expected + " at " +
                               where(key_node.source()));
