@@ -117,8 +117,9 @@ webui::Node App() {
     const auto& signals = webui::use_hook([] { return SnapshotSignals{}; });
     const auto tab = webui::provide_context(webui::Signal<Tab>(Tab::MarketView));
     const auto mcp_open = webui::provide_context(components::mcp::McpOpen{});
-    webui::use_task([receivers = SnapshotReceivers{market_rx, trade_rx, scan_rx}, signals] {
-        return poll_snapshots(receivers, signals);
+    const auto period = webui::try_use_context<PollPeriod>().value_or(PollPeriod{});
+    webui::use_task([receivers = SnapshotReceivers{market_rx, trade_rx, scan_rx}, signals, period] {
+        return poll_snapshots(receivers, signals, period);
     });
     const auto theme = desktop_kit::ui::theme::use_theme();
     const auto settings_open = webui::use_signal(false);

@@ -14,6 +14,7 @@
 #include "src/app_css.hpp"
 #include "src/icon.hpp"
 #include "src/main/market_data.hpp"
+#include "src/main/poll.hpp"
 #include "src/window_module.hpp"
 #include "veltrano-core/src/engine.hpp"
 #include "veltrano-core/src/jupiter.hpp"
@@ -22,6 +23,7 @@
 #include "veltrano-core/src/trade/config.hpp"
 #include "veltrano-core/src/trade/types.hpp"
 #include "veltrano/version.hpp"
+#include "webui/gtk/process_drawing.hpp"
 
 namespace veltrano::window {
 
@@ -63,23 +65,30 @@ Launch start() {
         std::_Exit(1);
     }
 
+    const PollPeriod poll = poll_period_for(webui::gtk::page_drawing().composited);
+    base::log::info(log_target, "market view refreshed every {} ms", poll.every.count());
+
     Launch launch;
     launch.options.title = title();
     launch.options.width = width;
     launch.options.height = height;
     launch.options.icon = icon::window_icon(icon::png());  // none when it cannot be made: nothing to report
     launch.options.head = "<style>" + std::string(app_css) + "</style>";
-    launch.provide = [market_rx, trade_rx, scan_rx, trade_cmd_tx, market_cmd_tx](webui::Runtime& runtime) {
+    launch.provide = [market_rx, trade_rx, scan_rx, trade_cmd_tx, market_cmd_tx, poll](webui::Runtime& runtime) {
         runtime.provide(market_rx);
         runtime.provide(trade_rx);
         runtime.provide(scan_rx);
         runtime.provide(trade_cmd_tx);
         runtime.provide(market_cmd_tx);
+        runtime.provide(poll);
     };
     return launch;
 }
 
 void run() {
+    // First, while the process has no threads of its own: where the page is not composited, GTK and EGL start without
+    // their OpenGL drivers. A display that cannot be opened is reported by the launch below.
+    (void)webui::gtk::init_for(webui::gtk::page_drawing());
     auto launch = start();
     webui::gtk::launch(std::move(launch.options), launch.provide, webui::component(App));
 }

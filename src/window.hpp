@@ -24,14 +24,15 @@ inline constexpr int height = 940;
 
 struct Launch {
     webui::gtk::WindowOptions options;
-    // Gives the window the market-snapshot, trade-state and scan-snapshot receivers, then the trade-command and the
-    // market-command senders.
+    // Gives the window the market-snapshot, trade-state and scan-snapshot receivers, the trade-command and the
+    // market-command senders, then the snapshot poll's period (longer where the page is not composited).
     std::function<void(webui::Runtime&)> provide;
 };
 
 // Installs the logger (standard output, "info" unless VELTRANO_LOG says otherwise), loads the trade settings, builds
 // the Jupiter access and the engine settings, logs the start-up line, creates the five channels and starts the
-// "market-data" thread. A thread that cannot be started ends the process with status 1.
+// "market-data" thread, then logs the snapshot poll's period, which follows how the page is drawn
+// (webui::gtk::page_drawing). A thread that cannot be started ends the process with status 1.
 Launch start();
 
 // The window's title: the app's name and version.

@@ -37,16 +37,17 @@ bool needs_renderer(const GraphicsFacts& facts) {
 DrawingChoice choose_drawing(const GraphicsFacts& facts) {
     if (switch_set(facts.disable_compositing))
         return {Compositing::webkit_default,
-                "WEBKIT_DISABLE_COMPOSITING_MODE=" + base::log::cap_outside_text(*facts.disable_compositing, 40)};
+                "WEBKIT_DISABLE_COMPOSITING_MODE=" + base::log::cap_outside_text(*facts.disable_compositing, 40),
+                false};
     if (switch_set(facts.force_compositing))
         return {Compositing::webkit_default,
                 "WEBKIT_FORCE_COMPOSITING_MODE=" + base::log::cap_outside_text(*facts.force_compositing, 40)};
     if (!facts.render_node)
-        return {Compositing::off, "no GPU render node in /dev/dri, OpenGL would render in software"};
+        return {Compositing::off, "no GPU render node in /dev/dri, OpenGL would render in software", false};
     if (!facts.renderer) return {Compositing::webkit_default, "GPU render node, renderer not known"};
     const std::string renderer = base::log::cap_outside_text(*facts.renderer, 80);
     if (is_software_renderer(*facts.renderer))
-        return {Compositing::off, "OpenGL renders in software (" + renderer + ")"};
+        return {Compositing::off, "OpenGL renders in software (" + renderer + ")", false};
     return {Compositing::webkit_default, "GPU renderer " + renderer};
 }
 

@@ -35,6 +35,10 @@ struct DrawingChoice {
     Compositing compositing = Compositing::webkit_default;
     // Why, for the start-up log line.
     std::string reason;
+    // Whether WebKit will composite the page with OpenGL: false when compositing is off here or by WebKit's own
+    // WEBKIT_DISABLE_COMPOSITING_MODE. Without it the web process paints every change on the processor and this
+    // process copies it to the window with cairo, so nothing here needs OpenGL.
+    bool composited = true;
 };
 
 DrawingChoice choose_drawing(const GraphicsFacts& facts);

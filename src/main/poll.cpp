@@ -27,9 +27,10 @@ void SnapshotPoll::tick() {
     if (receivers_.scan.has_changed()) signals_.scan.set(receivers_.scan.borrow_and_mark());
 }
 
-webui::Task<> poll_snapshots(SnapshotReceivers receivers, SnapshotSignals signals, std::function<void()> after_tick) {
+webui::Task<> poll_snapshots(SnapshotReceivers receivers, SnapshotSignals signals, PollPeriod period,
+                             std::function<void()> after_tick) {
     SnapshotPoll poll(std::move(receivers), std::move(signals));
-    webui::Interval every(poll_period);
+    webui::Interval every(period.every);
     for (;;) {
         co_await every.tick();
         poll.tick();

@@ -15,6 +15,7 @@
 #include "src/app.hpp"
 #include "src/components/mcp.hpp"
 #include "src/kit/http.hpp"
+#include "src/main/poll.hpp"
 #include "src/tests/panel_harness.hpp"
 #include "veltrano-core/src/scanner/scanner.hpp"
 #include "veltrano/version.hpp"
@@ -105,6 +106,16 @@ TEST_F(Root, OnlyExactlySolGetsTheTradePanel) {
         EXPECT_EQ(h.page().count("main.app section.venues > *"), 6u) << "one card per venue of the detail";
         EXPECT_EQ(text_of(h.page().query(".kit-tab.kit-on")), c.symbol);
     }
+}
+
+TEST_F(Root, TakesThePollPeriodTheLaunchGives) {
+    h.provide(veltrano::poll_period_for(false));
+    mount();
+    market.first.send(following({asset("BTC")}, "BTC"));
+    h.advance(100ms);
+    EXPECT_EQ(h.page().count("main.app .card.empty"), 1u) << "not yet: the period is 200 ms";
+    h.advance(100ms);
+    EXPECT_EQ(text_of(h.page().query("main.app .top h1")), "BTC / USDT");
 }
 
 TEST_F(Root, JupiterLine) {

@@ -25,6 +25,7 @@ struct Probe {
     std::optional<veltrano::SnapshotReceivers> receivers;
     std::shared_ptr<int> renders = std::make_shared<int>(0);
     std::shared_ptr<int> ticks = std::make_shared<int>(0);
+    veltrano::PollPeriod period;
     std::shared_ptr<veltrano::SnapshotSignals> signals = std::make_shared<veltrano::SnapshotSignals>();
 };
 
@@ -35,8 +36,8 @@ webui::Node PollProbe() {
     const auto& signals = webui::use_hook([&] { return *probe->signals; });
     const auto receivers = *probe->receivers;
     const auto ticks = probe->ticks;
-    webui::use_task([receivers, signals, ticks] {
-        return veltrano::poll_snapshots(receivers, signals, [ticks] { ++*ticks; });
+    webui::use_task([receivers, signals, ticks, period = probe->period] {
+        return veltrano::poll_snapshots(receivers, signals, period, [ticks] { ++*ticks; });
     });
     ++*probe->renders;
     const auto& market = signals.market.get();
@@ -137,6 +138,21 @@ TEST_F(PollFixture, EqualRepublishingStoresNothingAndAnyDifferenceIsStoredAtTheN
     h.advance(100ms);
     EXPECT_EQ(renders(), 6);
     EXPECT_TRUE(signals().trade.peek().busy);
+}
+
+TEST_F(PollFixture, AnUncompositedPageIsRefreshedFiveTimesASecond) {
+    EXPECT_EQ(veltrano::poll_period_for(true).every, 100ms);
+    probe->period = veltrano::poll_period_for(false);
+    mount();
+    EXPECT_EQ(ticks(), 1);
+    market.first.send(with_asset("SOL"));
+    h.advance(100ms);
+    EXPECT_EQ(renders(), 1) << "no tick at 100 ms";
+    h.advance(100ms);
+    EXPECT_EQ(renders(), 2);
+    EXPECT_EQ(signals().market.peek(), with_asset("SOL"));
+    h.advance(1000ms);
+    EXPECT_EQ(ticks(), 7);
 }
 
 TEST_F(PollFixture, NaNNeverEqualsItselfSoItIsStoredOnEveryTick) {

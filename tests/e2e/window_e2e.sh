@@ -102,6 +102,38 @@ add_through_the_window() {
     return 1
 }
 
+# Every process below the given one (WebKit may start its web process under a sandbox helper).
+descendants_of() {
+    local child
+    for child in $(ps -o pid= --ppid "$1"); do
+        echo "$child"
+        descendants_of "$child"
+    done
+}
+
+# The OpenGL drivers a process has mapped, on one line: Mesa's EGL and GLX, any DRI driver, LLVM.
+gl_drivers_of() {
+    { grep -E -o '[^/ ]*(libEGL_mesa|libGLX_mesa|_dri|libLLVM)[^/ ]*$' "/proc/$1/maps" 2>/dev/null || true; } |
+        sort -u | xargs
+}
+
+# Xvfb has no GPU, so the page is drawn without compositing: the program's own process then loads no OpenGL driver
+# at all, while its web process, started with the environment as it was, still finds its EGL driver; the market view
+# is refreshed five times a second (the log says so).
+check_uncomposited_window() {
+    local pid=$1 log=$2 own web_pid
+    own=$(gl_drivers_of "$pid")
+    [[ -z "$own" ]] || fail "the window's own process loaded OpenGL drivers: $own"
+    for web_pid in $(descendants_of "$pid"); do
+        [[ "$(cat "/proc/$web_pid/comm" 2>/dev/null)" == WebKitWebProces ]] || continue
+        [[ "$(gl_drivers_of "$web_pid")" == *libEGL_mesa* ]] ||
+            fail "the web process has no EGL driver: $(gl_drivers_of "$web_pid")"
+        grep -q 'market view refreshed every 200 ms' "$log" || fail "no 200 ms poll line in the log"
+        return
+    done
+    fail "no web process below the program"
+}
+
 run_case() {
     case_name=$1
     local add=$2
@@ -154,6 +186,7 @@ run_case() {
                 fail "the window's save: $expected"
         fi
         screenshot "$case_name"
+        check_uncomposited_window "$pid" "$log"
     fi
 
     "$close_helper" "$window" || fail "the close request could not be sent"

@@ -12,7 +12,7 @@
 
 #include "base/log.hpp"
 #include "webui/drawing.hpp"
-#include "webui/gtk/graphics_probe.hpp"
+#include "webui/gtk/process_drawing.hpp"
 #include "webui/js_runtime.hpp"
 #include "webui/log.hpp"
 #include "webui/url_opener.hpp"
@@ -23,12 +23,9 @@ namespace {
 
 using detail::log_warning;
 
-// How long the window may wait for EGL to name the driver (only machines with a render node ask).
-constexpr std::chrono::milliseconds graphics_probe_limit{500};
-
 // Software OpenGL composites every frame on the processor: there the page is drawn without compositing.
 void choose_page_drawing(WebKitSettings* settings) {
-    const DrawingChoice choice = choose_drawing(gather_graphics_facts(graphics_probe_limit));
+    const DrawingChoice& choice = page_drawing();
     detail::log_info(describe(choice));
     if (choice.compositing == Compositing::off)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -15,47 +15,48 @@ struct Case {
     const char* name;
     GraphicsFacts facts;
     Compositing expected;
+    bool composited;             // whether WebKit will composite with OpenGL at all
     bool asks_renderer;          // needs_renderer
     const char* reason_mentions;  // a piece of the logged reason
 };
 
 const Case cases[] = {
     // Xvfb, a VM without a virtual GPU, a container: nothing under /dev/dri.
-    {"no render node", {.render_node = false}, Compositing::off, false, "no GPU render node"},
+    {"no render node", {.render_node = false}, Compositing::off, false, false, "no GPU render node"},
     {"no render node, renderer never asked",
-     {.render_node = false, .renderer = "iris"}, Compositing::off, false, "no GPU render node"},
+     {.render_node = false, .renderer = "iris"}, Compositing::off, false, false, "no GPU render node"},
     // A render node whose driver falls back to Mesa's software rasterizer (virtio without 3D, vmwgfx, vgem).
-    {"llvmpipe", {.render_node = true, .renderer = "llvmpipe (LLVM 15.0.6, 256 bits)"}, Compositing::off, true,
+    {"llvmpipe", {.render_node = true, .renderer = "llvmpipe (LLVM 15.0.6, 256 bits)"}, Compositing::off, false, true,
      "llvmpipe (LLVM 15.0.6, 256 bits)"},
-    {"softpipe", {.render_node = true, .renderer = "softpipe"}, Compositing::off, true, "software"},
-    {"swrast driver", {.render_node = true, .renderer = "swrast"}, Compositing::off, true, "swrast"},
-    {"kms_swrast driver", {.render_node = true, .renderer = "kms_swrast"}, Compositing::off, true, "kms_swrast"},
-    {"old Mesa name", {.render_node = true, .renderer = "Software Rasterizer"}, Compositing::off, true, "software"},
+    {"softpipe", {.render_node = true, .renderer = "softpipe"}, Compositing::off, false, true, "software"},
+    {"swrast driver", {.render_node = true, .renderer = "swrast"}, Compositing::off, false, true, "swrast"},
+    {"kms_swrast driver", {.render_node = true, .renderer = "kms_swrast"}, Compositing::off, false, true, "kms_swrast"},
+    {"old Mesa name", {.render_node = true, .renderer = "Software Rasterizer"}, Compositing::off, false, true, "software"},
     // Real GPUs.
-    {"iris", {.render_node = true, .renderer = "iris"}, Compositing::webkit_default, true, "GPU renderer iris"},
+    {"iris", {.render_node = true, .renderer = "iris"}, Compositing::webkit_default, true, true, "GPU renderer iris"},
     {"radeonsi", {.render_node = true, .renderer = "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)"},
-     Compositing::webkit_default, true, "AMD Radeon"},
-    {"virgl", {.render_node = true, .renderer = "virgl"}, Compositing::webkit_default, true, "virgl"},
+     Compositing::webkit_default, true, true, "AMD Radeon"},
+    {"virgl", {.render_node = true, .renderer = "virgl"}, Compositing::webkit_default, true, true, "virgl"},
     // The probe failed or ran out of time: a render node is most likely a GPU, and WebKit checks again itself.
-    {"renderer unknown", {.render_node = true}, Compositing::webkit_default, true, "renderer not known"},
+    {"renderer unknown", {.render_node = true}, Compositing::webkit_default, true, true, "renderer not known"},
     // WebKit's switches win over everything, and the probe is not needed.
     {"disable switch on software GL", {.disable_compositing = "1", .render_node = false},
-     Compositing::webkit_default, false, "WEBKIT_DISABLE_COMPOSITING_MODE=1"},
-    {"force switch on software GL", {.force_compositing = "1", .render_node = false}, Compositing::webkit_default,
+     Compositing::webkit_default, false, false, "WEBKIT_DISABLE_COMPOSITING_MODE=1"},
+    {"force switch on software GL", {.force_compositing = "1", .render_node = false}, Compositing::webkit_default, true,
      false, "WEBKIT_FORCE_COMPOSITING_MODE=1"},
     {"force switch with llvmpipe", {.force_compositing = "yes", .render_node = true, .renderer = "llvmpipe"},
-     Compositing::webkit_default, false, "WEBKIT_FORCE_COMPOSITING_MODE=yes"},
+     Compositing::webkit_default, true, false, "WEBKIT_FORCE_COMPOSITING_MODE=yes"},
     {"disable switch with a GPU", {.disable_compositing = "1", .render_node = true, .renderer = "iris"},
-     Compositing::webkit_default, false, "WEBKIT_DISABLE_COMPOSITING_MODE"},
-    {"empty switch counts as set", {.disable_compositing = "", .render_node = false}, Compositing::webkit_default,
+     Compositing::webkit_default, false, false, "WEBKIT_DISABLE_COMPOSITING_MODE"},
+    {"empty switch counts as set", {.disable_compositing = "", .render_node = false}, Compositing::webkit_default, false,
      false, "WEBKIT_DISABLE_COMPOSITING_MODE="},
     // "0" is WebKit's "not set": the machine decides again.
-    {"disable switch 0 on software GL", {.disable_compositing = "0", .render_node = false}, Compositing::off, false,
+    {"disable switch 0 on software GL", {.disable_compositing = "0", .render_node = false}, Compositing::off, false, false,
      "no GPU render node"},
     {"force switch 0 with llvmpipe", {.force_compositing = "0", .render_node = true, .renderer = "llvmpipe"},
-     Compositing::off, true, "llvmpipe"},
+     Compositing::off, false, true, "llvmpipe"},
     {"force switch 0 with a GPU", {.force_compositing = "0", .render_node = true, .renderer = "iris"},
-     Compositing::webkit_default, true, "iris"},
+     Compositing::webkit_default, true, true, "iris"},
 };
 
 TEST(Drawing, ChoiceForEachMachine) {
@@ -63,6 +64,7 @@ TEST(Drawing, ChoiceForEachMachine) {
         SCOPED_TRACE(c.name);
         const DrawingChoice choice = choose_drawing(c.facts);
         EXPECT_EQ(choice.compositing, c.expected);
+        EXPECT_EQ(choice.composited, c.composited);
         EXPECT_EQ(needs_renderer(c.facts), c.asks_renderer);
         EXPECT_NE(choice.reason.find(c.reason_mentions), std::string::npos) << choice.reason;
     }
