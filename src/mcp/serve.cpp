@@ -49,25 +49,33 @@ void say_on_stderr(const std::string& line) {
     }
 }
 
-// Serves the protocol on the protocol runtime (the one this task runs on) while the market actor, the feeds and the
-// scanner start and run on `market`: whatever they do at start-up (connecting, loading certificates, reading files),
-// an answer never waits for a worker they hold.
-base::async::Task<void> async_main(base::async::Runtime& market) {
-    // Only the Jupiter key and request rate are used here; the settings' warnings belong to the window's trade panel.
+// Starts the market actor and the scanner on `market`, from the trade settings (only the Jupiter key and request rate
+// are used here; the settings' warnings belong to the window's trade panel).
+base::async::Task<void> start_market(base::async::Runtime& market,
+                                     base::async::WatchSender<core::model::MarketSnapshot> market_tx,
+                                     base::async::WatchSender<core::scanner::ScanSnapshot> scan_tx,
+                                     base::async::QueueReceiver<core::model::MarketCmd> cmd_rx) {
     auto [trade_config, warnings] = core::trade::config::TradeConfig::load();
     auto jupiter = core::jupiter::JupiterApi::create(trade_config.jupiter_api_key, trade_config.jupiter_rpm);
     const auto engine_config = core::engine::EngineConfig::standard(jupiter->feed_poll_every());
-
-    auto [market_tx, market_rx] = base::async::make_watch(core::model::MarketSnapshot{});
-    auto [scan_tx, scan_rx] = base::async::make_watch(core::scanner::ScanSnapshot{});
-    auto [cmd_tx, cmd_rx] = base::async::make_queue<core::model::MarketCmd>(16);
-
     const auto settings_dir = core::trade::config::config_dir();
     core::market::MarketSetup setup{settings_dir, core::feeds::launcher(), core::market::spawner_for(market)};
     market.spawn(core::market::run(engine_config, jupiter, std::move(cmd_rx), std::move(market_tx), std::move(setup)),
                  "market actor", "veltrano_core::market");
     market.spawn(core::scanner::run(std::move(scan_tx), core::scanner::ScannerOptions::defaults(settings_dir)),
                  "listing scanner", "veltrano_core::scanner");
+    co_return;
+}
+
+// Serves the protocol on the protocol runtime (the one this task runs on) while the market actor, the feeds and the
+// scanner start and run on `market`: whatever they do at start-up (reading the settings, connecting, loading
+// certificates), an answer never waits for it or for a worker they hold, the first one included.
+base::async::Task<void> async_main(base::async::Runtime& market) {
+    auto [market_tx, market_rx] = base::async::make_watch(core::model::MarketSnapshot{});
+    auto [scan_tx, scan_rx] = base::async::make_watch(core::scanner::ScanSnapshot{});
+    auto [cmd_tx, cmd_rx] = base::async::make_queue<core::model::MarketCmd>(16);
+    market.spawn(start_market(market, std::move(market_tx), std::move(scan_tx), std::move(cmd_rx)), "market start",
+                 "veltrano::mcp");
 
     const Live live{std::move(market_rx), std::move(scan_rx), std::move(cmd_tx)};
     desktop_kit::mcp::Handler handler = [&live](desktop_kit::mcp::Call request) {
