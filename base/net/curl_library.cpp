@@ -8,16 +8,12 @@
 // loaded every call fails the way libcurl itself reports failure (no handle, an error code), and one warning says why.
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <string>
 
-#include "base/log.hpp"
+#include "base/net/library_loader.hpp"
 
 namespace {
-
-constexpr std::string_view log_target = "base::net";
 
 // The functions this program uses, from the loaded library; all null when it could not be loaded.
 struct Curl {
@@ -38,25 +34,13 @@ struct Curl {
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-// dlerror's text, which is null when the loader has nothing to say.
-std::string loader_error() {
-    const char* text = ::dlerror();
-    return text != nullptr ? text : "no reason given";
-}
-
-template <class Function>
-bool resolve(void* library, const char* name, Function& out) {
-    out = reinterpret_cast<Function>(::dlsym(library, name));
-    return out != nullptr;
-}
+// The library's soname: the ABI these declarations come from.
+constexpr base::net::LoadedLater libcurl{"libcurl.so.4", "libcurl", "HTTP"};
 
 Curl load() {
-    // The library's soname: the ABI these declarations come from.
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        base::log::warn(log_target, "HTTP is unavailable: cannot load libcurl: {}", loader_error());
-        return {};
-    }
+    using base::net::resolve;
+    void* library = base::net::open_library(libcurl);
+    if (library == nullptr) return {};
     Curl curl;
     const bool complete = resolve(library, "curl_global_init", curl.global_init) &&
                           resolve(library, "curl_easy_init", curl.easy_init) &&
@@ -74,7 +58,7 @@ Curl load() {
                           resolve(library, "curl_slist_append", curl.slist_append) &&
                           resolve(library, "curl_slist_free_all", curl.slist_free_all);
     if (!complete) {
-        base::log::warn(log_target, "HTTP is unavailable: libcurl lacks a function: {}", loader_error());
+        base::net::report_missing_function(libcurl);
         return {};
     }
     return curl;

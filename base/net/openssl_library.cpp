@@ -10,7 +10,6 @@
 // call fails the way OpenSSL reports failure (a null object, 0), and one warning says why. A call to a function not
 // listed here fails the link, which is the reminder to add it.
 
-#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -20,10 +19,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <string>
 #include <type_traits>
 
-#include "base/log.hpp"
+#include "base/net/library_loader.hpp"
 
 // name, result, parameters, arguments
 #define VELTRANO_OPENSSL_FUNCTIONS(X)                                                                                  \
@@ -92,8 +90,6 @@
 
 namespace {
 
-constexpr std::string_view log_target = "base::net";
-
 // The functions this program uses, from the loaded library; all null when it could not be loaded.
 struct OpenSsl {
 #define VELTRANO_OPENSSL_SLOT(name, result, parameters, arguments) decltype(&::name) name = nullptr;
@@ -101,32 +97,20 @@ struct OpenSsl {
 #undef VELTRANO_OPENSSL_SLOT
 };
 
-// dlerror's text, which is null when the loader has nothing to say.
-std::string loader_error() {
-    const char* text = ::dlerror();
-    return text != nullptr ? text : "no reason given";
-}
-
-template <class Function>
-bool resolve(void* library, const char* name, Function& out) {
-    out = reinterpret_cast<Function>(::dlsym(library, name));
-    return out != nullptr;
-}
+// The soname of the ABI these declarations come from. libssl brings libcrypto, and a lookup in libssl's handle searches
+// libcrypto too.
+constexpr base::net::LoadedLater libssl{"libssl.so.3", "OpenSSL", "TLS"};
 
 OpenSsl load() {
-    // The sonames of the ABI these declarations come from. libssl brings libcrypto, and a lookup in libssl's handle
-    // searches libcrypto too.
-    void* library = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        base::log::warn(log_target, "TLS is unavailable: cannot load OpenSSL: {}", loader_error());
-        return {};
-    }
+    using base::net::resolve;
+    void* library = base::net::open_library(libssl);
+    if (library == nullptr) return {};
     OpenSsl ssl;
 #define VELTRANO_OPENSSL_RESOLVE(name, result, parameters, arguments) &&resolve(library, #name, ssl.name)
     const bool complete = true VELTRANO_OPENSSL_FUNCTIONS(VELTRANO_OPENSSL_RESOLVE);
 #undef VELTRANO_OPENSSL_RESOLVE
     if (!complete) {
-        base::log::warn(log_target, "TLS is unavailable: OpenSSL lacks a function: {}", loader_error());
+        base::net::report_missing_function(libssl);
         return {};
     }
     return ssl;

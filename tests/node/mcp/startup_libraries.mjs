@@ -51,12 +51,12 @@ async function serve(command, args, whileServing) {
 
 try {
     // What the dynamic loader maps before main: libcurl and its thirty-odd libraries come later, with the first
-    // transfer.
+    // transfer, and OpenSSL with the first TLS connection, trust store or digest.
     const ldd = spawnSync('ldd', [launch.args.at(-2)], { encoding: 'utf8' });
     equal(ldd.status, 0, `ldd: ${ldd.stderr}`);
     const needed = ldd.stdout.split('\n').map((line) => line.trim().split(/\s+/)[0]).filter((name) => name);
-    equal(needed.filter((name) => windowLibrary.test(name) || name.startsWith('libcurl')), [],
-        'window libraries and libcurl loaded at start');
+    equal(needed.filter((name) => windowLibrary.test(name) || /^lib(curl|ssl|crypto)\./.test(name)), [],
+        'window libraries, libcurl and OpenSSL loaded at start');
 
     // `unshare` replaces itself with the program: the child's id is the server's.
     await serve(launch.command, launch.args, ({ pid }) => {
