@@ -1,7 +1,8 @@
 #pragma once
 // The window's side of the engine channels: the root component's copies of the three published states and the
-// task that refreshes them every 100 ms (every 200 ms where the page is drawn on the processor, see PollPeriod). The engine never waits for the window and the window never waits for the
-// engine: a tick takes each channel's lock only for one copy.
+// task that refreshes them every 100 ms (every 200 ms where the page is drawn on the processor, see PollPeriod). The
+// engine never waits for the window and the window never waits for the engine: a tick takes each channel's lock only
+// for one copy.
 //
 //   auto signals = webui::use_hook([] { return SnapshotSignals{}; });
 //   webui::use_task([rx, signals]() { return poll_snapshots(rx, signals); });
