@@ -15,53 +15,41 @@
 
 namespace {
 
+// The libcurl functions this program calls.
+#define VELTRANO_CURL_FUNCTIONS(X) \
+    X(curl_global_init) \
+    X(curl_easy_init) \
+    X(curl_easy_cleanup) \
+    X(curl_easy_setopt) \
+    X(curl_easy_getinfo) \
+    X(curl_easy_strerror) \
+    X(curl_multi_init) \
+    X(curl_multi_cleanup) \
+    X(curl_multi_setopt) \
+    X(curl_multi_add_handle) \
+    X(curl_multi_remove_handle) \
+    X(curl_multi_socket_action) \
+    X(curl_multi_info_read) \
+    X(curl_slist_append) \
+    X(curl_slist_free_all)
+
 // The functions this program uses, from the loaded library; all null when it could not be loaded.
 struct Curl {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_multi_init) multi_init = nullptr;
-    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
-    decltype(&curl_multi_setopt) multi_setopt = nullptr;
-    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
-    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
-    decltype(&curl_multi_socket_action) multi_socket_action = nullptr;
-    decltype(&curl_multi_info_read) multi_info_read = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+#define VELTRANO_CURL_SLOT(name) decltype(&::name) name = nullptr;
+    VELTRANO_CURL_FUNCTIONS(VELTRANO_CURL_SLOT)
+#undef VELTRANO_CURL_SLOT
 };
 
 // The library's soname: the ABI these declarations come from.
 constexpr base::net::LoadedLater libcurl{"libcurl.so.4", "libcurl", "HTTP"};
 
 Curl load() {
-    using base::net::resolve;
-    void* library = base::net::open_library(libcurl);
-    if (library == nullptr) return {};
-    Curl curl;
-    const bool complete = resolve(library, "curl_global_init", curl.global_init) &&
-                          resolve(library, "curl_easy_init", curl.easy_init) &&
-                          resolve(library, "curl_easy_cleanup", curl.easy_cleanup) &&
-                          resolve(library, "curl_easy_setopt", curl.easy_setopt) &&
-                          resolve(library, "curl_easy_getinfo", curl.easy_getinfo) &&
-                          resolve(library, "curl_easy_strerror", curl.easy_strerror) &&
-                          resolve(library, "curl_multi_init", curl.multi_init) &&
-                          resolve(library, "curl_multi_cleanup", curl.multi_cleanup) &&
-                          resolve(library, "curl_multi_setopt", curl.multi_setopt) &&
-                          resolve(library, "curl_multi_add_handle", curl.multi_add_handle) &&
-                          resolve(library, "curl_multi_remove_handle", curl.multi_remove_handle) &&
-                          resolve(library, "curl_multi_socket_action", curl.multi_socket_action) &&
-                          resolve(library, "curl_multi_info_read", curl.multi_info_read) &&
-                          resolve(library, "curl_slist_append", curl.slist_append) &&
-                          resolve(library, "curl_slist_free_all", curl.slist_free_all);
-    if (!complete) {
-        base::net::report_missing_function(libcurl);
-        return {};
-    }
-    return curl;
+    return base::net::load_functions<Curl>(libcurl, [](void* library, Curl& curl) {
+        using base::net::resolve;
+#define VELTRANO_CURL_RESOLVE(name) &&resolve(library, #name, curl.name)
+        return true VELTRANO_CURL_FUNCTIONS(VELTRANO_CURL_RESOLVE);
+#undef VELTRANO_CURL_RESOLVE
+    });
 }
 
 // Loaded once, by whichever thread asks first; the library stays loaded for the life of the process.
@@ -89,76 +77,77 @@ Code forward_option(Code (*set)(Handle*, Option, ...), Handle* handle, Option op
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-    return curl().global_init != nullptr ? curl().global_init(flags) : CURLE_FAILED_INIT;
+    return curl().curl_global_init != nullptr ? curl().curl_global_init(flags) : CURLE_FAILED_INIT;
 }
 
-CURL* curl_easy_init() { return curl().easy_init != nullptr ? curl().easy_init() : nullptr; }
+CURL* curl_easy_init() { return curl().curl_easy_init != nullptr ? curl().curl_easy_init() : nullptr; }
 
 void curl_easy_cleanup(CURL* handle) {
-    if (curl().easy_cleanup != nullptr) curl().easy_cleanup(handle);
+    if (curl().curl_easy_cleanup != nullptr) curl().curl_easy_cleanup(handle);
 }
 
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
-    if (curl().easy_setopt == nullptr) return CURLE_FAILED_INIT;
+    if (curl().curl_easy_setopt == nullptr) return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, option);
-    const CURLcode code = forward_option(curl().easy_setopt, handle, option, args);
+    const CURLcode code = forward_option(curl().curl_easy_setopt, handle, option, args);
     va_end(args);
     return code;
 }
 
 CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-    if (curl().easy_getinfo == nullptr) return CURLE_FAILED_INIT;
+    if (curl().curl_easy_getinfo == nullptr) return CURLE_FAILED_INIT;
     // Every kind of information is written through a pointer.
     va_list args;
     va_start(args, info);
     void* out = va_arg(args, void*);
     va_end(args);
-    return curl().easy_getinfo(handle, info, out);
+    return curl().curl_easy_getinfo(handle, info, out);
 }
 
 const char* curl_easy_strerror(CURLcode code) {
-    return curl().easy_strerror != nullptr ? curl().easy_strerror(code) : "libcurl could not be loaded";
+    return curl().curl_easy_strerror != nullptr ? curl().curl_easy_strerror(code) : "libcurl could not be loaded";
 }
 
-CURLM* curl_multi_init() { return curl().multi_init != nullptr ? curl().multi_init() : nullptr; }
+CURLM* curl_multi_init() { return curl().curl_multi_init != nullptr ? curl().curl_multi_init() : nullptr; }
 
 CURLMcode curl_multi_cleanup(CURLM* multi) {
-    return curl().multi_cleanup != nullptr ? curl().multi_cleanup(multi) : CURLM_BAD_HANDLE;
+    return curl().curl_multi_cleanup != nullptr ? curl().curl_multi_cleanup(multi) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
-    if (curl().multi_setopt == nullptr) return CURLM_BAD_HANDLE;
+    if (curl().curl_multi_setopt == nullptr) return CURLM_BAD_HANDLE;
     va_list args;
     va_start(args, option);
-    const CURLMcode code = forward_option(curl().multi_setopt, multi, option, args);
+    const CURLMcode code = forward_option(curl().curl_multi_setopt, multi, option, args);
     va_end(args);
     return code;
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
-    return curl().multi_add_handle != nullptr ? curl().multi_add_handle(multi, handle) : CURLM_BAD_HANDLE;
+    return curl().curl_multi_add_handle != nullptr ? curl().curl_multi_add_handle(multi, handle) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* handle) {
-    return curl().multi_remove_handle != nullptr ? curl().multi_remove_handle(multi, handle) : CURLM_BAD_HANDLE;
+    return curl().curl_multi_remove_handle != nullptr ? curl().curl_multi_remove_handle(multi, handle)
+                                                      : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_socket_action(CURLM* multi, curl_socket_t socket, int events, int* running) {
-    return curl().multi_socket_action != nullptr ? curl().multi_socket_action(multi, socket, events, running)
+    return curl().curl_multi_socket_action != nullptr ? curl().curl_multi_socket_action(multi, socket, events, running)
                                                  : CURLM_BAD_HANDLE;
 }
 
 CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
-    return curl().multi_info_read != nullptr ? curl().multi_info_read(multi, queued) : nullptr;
+    return curl().curl_multi_info_read != nullptr ? curl().curl_multi_info_read(multi, queued) : nullptr;
 }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {
-    return curl().slist_append != nullptr ? curl().slist_append(list, text) : nullptr;
+    return curl().curl_slist_append != nullptr ? curl().curl_slist_append(list, text) : nullptr;
 }
 
 void curl_slist_free_all(curl_slist* list) {
-    if (curl().slist_free_all != nullptr) curl().slist_free_all(list);
+    if (curl().curl_slist_free_all != nullptr) curl().curl_slist_free_all(list);
 }
 
 }  // extern "C"

@@ -3,10 +3,10 @@
 // it (curl_library.cpp, openssl_library.cpp). Each says, once, why its feature is unavailable when the library or one
 // of its functions cannot be found.
 //
-//   const base::net::LoadedLater curl{"libcurl.so.4", "libcurl", "HTTP"};
-//   void* library = base::net::open_library(curl);                       // null when it cannot be loaded
-//   bool complete = base::net::resolve(library, "curl_easy_init", slot) && ...;
-//   if (!complete) base::net::report_missing_function(curl);
+//   constexpr base::net::LoadedLater libcurl{"libcurl.so.4", "libcurl", "HTTP"};
+//   auto table = base::net::load_functions<Curl>(libcurl, [](void* library, Curl& curl) {
+//       return base::net::resolve(library, "curl_easy_init", curl.curl_easy_init) && ...;
+//   });                                                   // all null when the library or a function is missing
 
 #include <dlfcn.h>
 
@@ -32,6 +32,20 @@ template <class Function>
 bool resolve(void* library, const char* name, Function& out) {
     out = reinterpret_cast<Function>(::dlsym(library, name));
     return out != nullptr;
+}
+
+// Opens `library` and fills a table of its functions: `resolve_all(handle, table)` looks each one up with resolve and
+// says whether all were found. The table is all null, after the warning, when the library or a function is missing.
+template <class Table, class ResolveAll>
+Table load_functions(const LoadedLater& library, ResolveAll resolve_all) {
+    void* handle = open_library(library);
+    if (handle == nullptr) return {};
+    Table table;
+    if (!resolve_all(handle, table)) {
+        report_missing_function(library);
+        return {};
+    }
+    return table;
 }
 
 }  // namespace base::net

@@ -102,18 +102,12 @@ struct OpenSsl {
 constexpr base::net::LoadedLater libssl{"libssl.so.3", "OpenSSL", "TLS"};
 
 OpenSsl load() {
-    using base::net::resolve;
-    void* library = base::net::open_library(libssl);
-    if (library == nullptr) return {};
-    OpenSsl ssl;
+    return base::net::load_functions<OpenSsl>(libssl, [](void* library, OpenSsl& ssl) {
+        using base::net::resolve;
 #define VELTRANO_OPENSSL_RESOLVE(name, result, parameters, arguments) &&resolve(library, #name, ssl.name)
-    const bool complete = true VELTRANO_OPENSSL_FUNCTIONS(VELTRANO_OPENSSL_RESOLVE);
+        return true VELTRANO_OPENSSL_FUNCTIONS(VELTRANO_OPENSSL_RESOLVE);
 #undef VELTRANO_OPENSSL_RESOLVE
-    if (!complete) {
-        base::net::report_missing_function(libssl);
-        return {};
-    }
-    return ssl;
+    });
 }
 
 // Loaded once, by whichever thread asks first; the library stays loaded for the life of the process.
