@@ -10,6 +10,7 @@
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
+#include "desktop-kit/src/file_worker.hpp"
 #include "src/app.hpp"
 #include "src/app_css.hpp"
 #include "src/icon.hpp"
@@ -74,6 +75,8 @@ Launch start() {
     launch.options.height = height;
     launch.options.icon = icon::window_icon(icon::png());  // none when it cannot be made: nothing to report
     launch.options.head = "<style>" + std::string(app_css) + "</style>";
+    // A close stores the user's last choices in the kit's files first (bounded: see `close_patience`).
+    launch.options.before_exit = [] { (void)desktop_kit::file_worker::finish(); };
     launch.provide = [market_rx, trade_rx, scan_rx, trade_cmd_tx, market_cmd_tx, poll](webui::Runtime& runtime) {
         runtime.provide(market_rx);
         runtime.provide(trade_rx);

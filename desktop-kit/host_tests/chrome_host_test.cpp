@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/testing/temp_home.hpp"
+#include "desktop-kit/host_tests/close_child.hpp"
 #include "desktop-kit/src/ui/banners.hpp"
 #include "desktop-kit/src/ui/connect.hpp"
 #include "desktop-kit/src/ui/header.hpp"
@@ -233,6 +234,8 @@ TEST(ChromeHost, ScreenshotsOfBothLooks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && argv[1] == desktop_kit::host_testing::close_child_flag)
+        desktop_kit::host_testing::close_right_after_turn_off();
     ::testing::InitGoogleTest(&argc, argv);
     // After the chrome's own environment (identity record, the recorder as the default editor), which GLib must
     // see before GTK starts.

@@ -1,8 +1,10 @@
 #include "desktop-kit/src/file_worker.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -10,11 +12,34 @@ namespace desktop_kit::file_worker {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// While a close waits, a delayed job still pauses this long: a retry that fails at once does not spin the thread.
+constexpr std::chrono::milliseconds closing_pause{100};
+
 struct Queue {
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable ready;  // a job was posted, or the close began
+    std::condition_variable idle;   // the last job ran out
     std::deque<std::function<void()>> jobs;
-    bool running = false;
+    std::multimap<Clock::time_point, std::function<void()>> later;  // by due time, in posting order among equals
+    int running = 0;
+    int closing = 0;  // callers of `finish` waiting now
+    bool started = false;
+
+    bool out_of_work() const { return jobs.empty() && later.empty() && running == 0; }
+    Clock::time_point due(std::chrono::milliseconds delay) const {
+        return Clock::now() + (closing > 0 ? std::min(delay, closing_pause) : delay);
+    }
+    // Moves the delayed jobs that are due into the queue.
+    void take_due() {
+        const auto now = Clock::now();
+        while (!later.empty() && later.begin()->first <= now) {
+            jobs.push_back(std::move(later.begin()->second));
+            later.erase(later.begin());
+        }
+    }
+    void start_if_needed();
 };
 
 // Never freed and never joined: jobs may be posted until the process ends, which it does without unwinding.
@@ -28,16 +53,36 @@ void serve(Queue& q) {
         std::function<void()> job;
         {
             std::unique_lock lock(q.mutex);
-            q.ready.wait(lock, [&] { return !q.jobs.empty(); });
+            for (;;) {
+                q.take_due();
+                if (!q.jobs.empty()) break;
+                if (q.later.empty()) {
+                    q.ready.wait(lock);
+                } else {
+                    const Clock::time_point next_due = q.later.begin()->first;  // the entry may go meanwhile
+                    q.ready.wait_until(lock, next_due);
+                }
+            }
             job = std::move(q.jobs.front());
             q.jobs.pop_front();
+            ++q.running;
         }
         try {
             job();
         } catch (...) {
             // The kit's file work fails silently; the next job still runs.
         }
+        job = nullptr;  // whatever the job held goes before the close hears it finished
+        std::lock_guard lock(q.mutex);
+        --q.running;
+        if (q.out_of_work()) q.idle.notify_all();
     }
+}
+
+void Queue::start_if_needed() {
+    if (started) return;
+    started = true;
+    std::thread([this] { serve(*this); }).detach();
 }
 
 }  // namespace
@@ -46,11 +91,31 @@ void post(std::function<void()> job) {
     Queue& q = queue();
     std::lock_guard lock(q.mutex);
     q.jobs.push_back(std::move(job));
-    if (!q.running) {
-        q.running = true;
-        std::thread([&q] { serve(q); }).detach();
-    }
+    q.start_if_needed();
     q.ready.notify_one();
+}
+
+void post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    Queue& q = queue();
+    std::lock_guard lock(q.mutex);
+    q.later.emplace(q.due(delay), std::move(job));
+    q.start_if_needed();
+    q.ready.notify_one();
+}
+
+bool finish(std::chrono::milliseconds patience) {
+    Queue& q = queue();
+    const auto give_up = Clock::now() + patience;
+    std::unique_lock lock(q.mutex);
+    ++q.closing;
+    const auto soon = Clock::now() + closing_pause;
+    std::multimap<Clock::time_point, std::function<void()>> shortened;
+    for (auto& [due, job] : q.later) shortened.emplace(std::min(due, soon), std::move(job));
+    q.later = std::move(shortened);
+    q.ready.notify_one();
+    const bool done = q.idle.wait_until(lock, give_up, [&] { return q.out_of_work(); });
+    --q.closing;
+    return done;
 }
 
 namespace testing {

@@ -3,6 +3,7 @@
 // were posted. A damaged, huge or hostile file then costs the kit time, never the window; and the order of the
 // user's clicks is the order of their effects ("Turn off" is stored before anything a later click records).
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,6 +20,20 @@ namespace desktop_kit::file_worker {
 // Runs `job` on the kit's file thread after every job posted before it. An exception it throws is dropped: the
 // kit's file work reports nothing.
 void post(std::function<void()> job);
+
+// Runs `job` on the file thread once `delay` has passed, behind the jobs posted before it fell due: for a retry that
+// must not hold up the work queued behind it. While the process is closing the delay is cut short.
+void post_after(std::chrono::milliseconds delay, std::function<void()> job);
+
+// How long a closing process waits for the kit's file work. A job may be half-way through its wait for another
+// window's folder lock (5 s) when the close comes, and the user's last change queued behind it then needs one wait
+// of its own (5 s) and a moment to write: 12 s lets that change land once, and a stuck disk cannot keep the process
+// past it.
+inline constexpr std::chrono::seconds close_patience{12};
+
+// For a process about to end: runs the delayed jobs without their delay, and blocks until no job is queued, running
+// or delayed (retries posted meanwhile included), or until `patience` has passed. True when the work ran out.
+bool finish(std::chrono::milliseconds patience = close_patience);
 
 // Posts `fn` and resumes the awaiting UI task with its result; an exception `fn` throws is rethrown in the task. If
 // the task is gone by then, the result is dropped.

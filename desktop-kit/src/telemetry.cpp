@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -45,6 +46,49 @@ ProcessCells& cells() {
     return *c;
 }
 
+// How long a read-modify-write waits for another process's folder lock before it is retried later.
+std::atomic<std::chrono::milliseconds::rep> lock_patience_ms{5'000};
+
+// Retries of unsaved changes start after a second and back off to a minute.
+constexpr std::chrono::milliseconds first_retry{1'000};
+constexpr std::chrono::milliseconds last_retry{60'000};
+
+// A batch taken for sending, with the lock that keeps every other process from sending until it is forgotten.
+struct Claimed {
+    base::files::AdvisoryLock sending;
+    std::vector<Line> lines;
+    std::string url;
+};
+
+// What this process has changed but not stored yet: the user's answer, the bar having been shown, events, and a
+// batch the endpoint accepted that is still in the queue. Nothing here is dropped because another window held the
+// folder's lock or a write failed: it is retried on the file worker until it lands. Until then an answer is what
+// `consent` gives, and "Turn off" stops this process's sending at once.
+struct Unsaved {
+    std::mutex mutex;
+    std::optional<fs::path> folder;
+    std::optional<bool> consent;
+    bool informed = false;
+    std::vector<std::pair<Event, std::uint64_t>> events;
+    // Keeps the sending lock, so no process sends these lines again before they are off the queue.
+    std::shared_ptr<Claimed> unforgotten;
+    // "Turn off" was chosen in this process: it sends nothing more, whatever is stored or chosen elsewhere.
+    bool turned_off = false;
+    bool retry_posted = false;
+    std::chrono::milliseconds next_retry = first_retry;
+
+    bool empty() const { return !consent && !informed && events.empty() && !unforgotten; }
+};
+Unsaved& unsaved() {
+    static Unsaved* u = new Unsaved;  // never freed: the file worker's retries may run until the process ends
+    return *u;
+}
+
+bool turned_off() {
+    std::lock_guard lock(unsaved().mutex);
+    return unsaved().turned_off;
+}
+
 std::optional<std::map<std::string, std::string>> login_env() {
     std::lock_guard lock(cells().mutex);
     return cells().login_env;
@@ -61,36 +105,42 @@ fs::path queue_path(const fs::path& dir) { return dir / "events.jsonl"; }
 
 fs::path sending_lock_path(const fs::path& dir) { return dir / "sending.lock"; }
 
-// What is at the queue's path, looked at without following a link.
-enum class QueueEntry { missing, regular, other };
-QueueEntry queue_entry(const fs::path& dir, std::uintmax_t* size = nullptr) {
+// What is at one of our file paths, looked at without following a link.
+enum class Entry { missing, regular, other };
+Entry entry_at(const fs::path& path, std::uintmax_t* size = nullptr) {
     struct stat info {};
-    if (::lstat(queue_path(dir).c_str(), &info) != 0) return errno == ENOENT ? QueueEntry::missing : QueueEntry::other;
-    if (!S_ISREG(info.st_mode)) return QueueEntry::other;
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Entry::missing : Entry::other;
+    if (!S_ISREG(info.st_mode)) return Entry::other;
     if (size != nullptr) *size = static_cast<std::uintmax_t>(info.st_size);
-    return QueueEntry::regular;
+    return Entry::regular;
+}
+
+// Removes what we could not have written at one of our paths (a link, a FIFO, a folder): the entry itself, never
+// what a link points to, so the statistics recover instead of stalling on it for good.
+void remove_foreign(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
 }
 
 // A queue of 256 KiB or more, or anything but a regular file in its place, takes no new events.
 bool takes_no_events(const fs::path& dir) {
     std::uintmax_t size = 0;
-    const QueueEntry entry = queue_entry(dir, &size);
-    return entry == QueueEntry::other || (entry == QueueEntry::regular && size > queue_limit);
+    const Entry entry = entry_at(queue_path(dir), &size);
+    return entry == Entry::other || (entry == Entry::regular && size > queue_limit);
 }
 
 // The queue's text; nullopt when there is none or it cannot be read now. Anything we could not have written (a link,
 // a FIFO, a file over the read cap) is removed unread, so the statistics recover instead of stalling on it for good.
 std::optional<std::string> read_queue(const fs::path& dir) {
     std::uintmax_t size = 0;
-    const QueueEntry entry = queue_entry(dir, &size);
-    if (entry == QueueEntry::missing) return std::nullopt;
-    if (entry == QueueEntry::regular && size <= queue_read_cap) {
+    const Entry entry = entry_at(queue_path(dir), &size);
+    if (entry == Entry::missing) return std::nullopt;
+    if (entry == Entry::regular && size <= queue_read_cap) {
         auto text = base::files::read_file(queue_path(dir), queue_read_cap);
         if (!text) return std::nullopt;
         return std::move(*text);
     }
-    std::error_code error;
-    fs::remove(queue_path(dir), error);  // removes the entry itself, never what a link points to
+    remove_foreign(queue_path(dir));
     return std::nullopt;
 }
 
@@ -105,7 +155,7 @@ std::optional<Locked> lock_files(const fs::path& dir, bool create) {
         fs::create_directories(dir, error);
     }
     std::unique_lock io(IO);
-    auto folder = base::files::lock_folder(dir);
+    auto folder = base::files::lock_folder(dir, std::chrono::milliseconds(lock_patience_ms.load()));
     if (!folder) return std::nullopt;
     return Locked{std::move(io), std::move(*folder)};
 }
@@ -177,10 +227,10 @@ std::optional<State> load_state(const fs::path& dir) {
     return parse_state(**text);
 }
 
-void save_state(const fs::path& dir, const State& state) {
+bool save_state(const fs::path& dir, const State& state) {
     std::error_code error;
     fs::create_directories(dir, error);
-    (void)base::files::write_atomic(state_path(dir), state_text(state));
+    return base::files::write_atomic(state_path(dir), state_text(state)).has_value();
 }
 
 void append(const fs::path& dir, const std::vector<Line>& lines) {
@@ -202,15 +252,12 @@ void append(const fs::path& dir, const std::vector<Line>& lines) {
     }
 }
 
-void rewrite(const fs::path& dir, const std::vector<Line>& lines) {
+bool rewrite(const fs::path& dir, const std::vector<Line>& lines) {
     std::error_code error;
-    if (lines.empty()) {
-        fs::remove(queue_path(dir), error);
-        return;
-    }
+    if (lines.empty()) return fs::remove(queue_path(dir), error) || !error;
     std::string text;
     for (const auto& line : lines) text += line_text(line) + "\n";
-    (void)base::files::write_atomic(queue_path(dir), text);
+    return base::files::write_atomic(queue_path(dir), text).has_value();
 }
 
 std::uint64_t unix_now(const base::Clock& clock) {
@@ -249,32 +296,13 @@ Line make_line(const Event& event, std::uint64_t now) {
     return line;
 }
 
-bool active() {
-    const auto folder = dir();
-    if (!folder) return false;
-    const auto state = load_state(*folder);
-    return state && !env_blocks() && sends(*state);
-}
+namespace {
 
-std::optional<bool> consent() {
-    const auto folder = dir();
-    if (!folder) return std::nullopt;
-    // A state that does not read holds no choice: the notice bar asks again.
-    const auto state = load_state(*folder);
-    return state ? state->consent : std::nullopt;
-}
-
-void record(const Event& event, const base::Clock& clock) { record_at(event, unix_now(clock)); }
-
-void record_at(const Event& event, std::uint64_t now) {
-    const auto folder = dir();
-    if (!folder || !active()) return;
-
-    auto locked = lock_files(*folder, true);
-    if (!locked) return;
-    // Again under the locks: another window may have turned sending off since.
-    auto stored = load_state(*folder);
-    if (!stored || !sends(*stored) || env_blocks()) return;
+// One event into the queue, under both locks. Nothing when sending is off by now (another window may have turned
+// it off since the event was taken).
+void record_locked(const fs::path& folder, const Event& event, std::uint64_t now) {
+    auto stored = load_state(folder);
+    if (!stored || !sends(*stored) || env_blocks() || turned_off()) return;
     State state = std::move(*stored);
     std::vector<Line> lines;
     if (state.install_id.empty()) {
@@ -282,21 +310,21 @@ void record_at(const Event& event, std::uint64_t now) {
         if (!id) return;
         state.install_id = std::move(*id);
         state.first_seen = timestamp_of(now).substr(0, 10);
-        save_state(*folder, state);
-        if (takes_no_events(*folder)) return;
+        save_state(folder, state);
+        if (takes_no_events(folder)) return;
         lines.push_back(make_line(AppInstalled{}, now));
-    } else if (takes_no_events(*folder)) {
+    } else if (takes_no_events(folder)) {
         return;
     }
 
     if (const auto* milestone = std::get_if<Milestone>(&event)) {
         const std::string name(milestone->name);
         if (std::find(state.milestones.begin(), state.milestones.end(), name) != state.milestones.end()) {
-            append(*folder, lines);
+            append(folder, lines);
             return;
         }
         state.milestones.push_back(name);
-        save_state(*folder, state);
+        save_state(folder, state);
         Line line = make_line(event, now);
         std::int64_t days = 0;
         const auto today = days_of(timestamp_of(now).substr(0, 10));
@@ -310,35 +338,188 @@ void record_at(const Event& event, std::uint64_t now) {
     } else {
         lines.push_back(make_line(event, now));
     }
-    append(*folder, lines);
+    append(folder, lines);
+}
+
+// Drops the sent lines from the front of the queue, under both locks; false when the queue could not be rewritten.
+bool forget_locked(const fs::path& dir, const std::vector<Line>& sent) {
+    const auto text = read_queue(dir);
+    if (!text) return true;  // no queue: nothing left to forget
+    std::vector<Line> rest = parse_queue(*text).lines;
+    std::size_t front = 0;
+    while (front < rest.size() && front < sent.size() && rest[front] == sent[front]) ++front;
+    if (front == 0) return true;
+    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(front));
+    return rewrite(dir, rest);
+}
+
+// Stores this process's unsaved changes, under both locks: the answer and the bar first (so "Turn off" deletes the
+// queue before anything is recorded), then the events, then the forgetting of an accepted batch. Answers whether
+// nothing is left unsaved; what did not land stays for the next try.
+bool land_locked(const fs::path& dir) {
+    Unsaved& u = unsaved();
+    std::optional<bool> consent;
+    bool informed = false;
+    std::vector<std::pair<Event, std::uint64_t>> events;
+    std::shared_ptr<Claimed> unforgotten;
+    {
+        std::lock_guard lock(u.mutex);
+        consent = u.consent;
+        informed = u.informed;
+        unforgotten = u.unforgotten;
+    }
+
+    if (consent || informed) {
+        const std::optional<State> stored = load_state(dir);
+        // A state that does not read is left alone until the user answers: defaults could turn sending on against a
+        // choice it holds.
+        if (stored || consent) {
+            State state = stored.value_or(State{});
+            if (consent) state.consent = consent;
+            if (informed) state.informed = true;
+            // An answer is always written: it also replaces a state that no longer reads.
+            if ((consent || state != stored) && !save_state(dir, state)) return false;
+            if (consent == false) {
+                std::error_code error;
+                fs::remove(queue_path(dir), error);
+            }
+        }
+        std::lock_guard lock(u.mutex);
+        if (u.consent == consent) u.consent.reset();
+        if (informed) u.informed = false;
+    }
+
+    {
+        std::lock_guard lock(u.mutex);
+        events = std::exchange(u.events, {});
+    }
+    for (const auto& [event, now] : events) record_locked(dir, event, now);
+
+    if (unforgotten) {
+        if (!forget_locked(dir, unforgotten->lines)) return false;
+        std::lock_guard lock(u.mutex);
+        if (u.unforgotten == unforgotten) u.unforgotten.reset();  // and with it the sending lock
+    }
+    return true;
+}
+
+void retry_later();
+
+// Takes both locks and stores what is unsaved; on failure a retry is posted to the file worker. True when nothing
+// is left unsaved.
+bool land(const fs::path& dir) {
+    {
+        std::lock_guard lock(unsaved().mutex);
+        if (unsaved().empty()) return true;
+        unsaved().folder = dir;
+    }
+    auto locked = lock_files(dir, true);
+    if (locked && land_locked(dir)) {
+        std::lock_guard lock(unsaved().mutex);
+        unsaved().next_retry = first_retry;
+        return true;
+    }
+    retry_later();
+    return false;
+}
+
+// One retry at a time, each later than the one before: another window holding the folder's lock for minutes costs
+// a lock wait a minute, not a stream of them.
+void retry_later() {
+    std::chrono::milliseconds delay{};
+    {
+        std::lock_guard lock(unsaved().mutex);
+        Unsaved& u = unsaved();
+        if (u.retry_posted) return;
+        u.retry_posted = true;
+        delay = u.next_retry;
+        u.next_retry = std::min(u.next_retry * 2, last_retry);
+    }
+    file_worker::post_after(delay, [] {
+        std::optional<fs::path> folder;
+        {
+            std::lock_guard lock(unsaved().mutex);
+            unsaved().retry_posted = false;
+            folder = unsaved().folder;
+        }
+        if (folder) (void)land(*folder);
+    });
+}
+
+// Notes the user's answer for this process at once; it is stored by `land`.
+void note_answer(bool allowed) {
+    std::lock_guard lock(unsaved().mutex);
+    unsaved().consent = allowed;
+    unsaved().turned_off = !allowed;
+}
+
+// Keeps an accepted batch whose lines could not be forgotten yet, with its sending lock, until `land` forgets them.
+void keep_unforgotten(const fs::path& dir, std::shared_ptr<Claimed> claimed) {
+    {
+        std::lock_guard lock(unsaved().mutex);
+        unsaved().folder = dir;
+        unsaved().unforgotten = std::move(claimed);
+    }
+    retry_later();
+}
+
+}  // namespace
+
+bool active() {
+    const auto folder = dir();
+    if (!folder) return false;
+    // An unsaved "Turn off" counts at once; anything that turns sending on counts once it is stored.
+    const auto state = load_state(*folder);
+    return state && !turned_off() && !env_blocks() && sends(*state);
+}
+
+std::optional<bool> consent() {
+    const auto folder = dir();
+    if (!folder) return std::nullopt;
+    {
+        std::lock_guard lock(unsaved().mutex);
+        if (unsaved().consent) return unsaved().consent;  // this process's answer, not stored yet
+    }
+    // A state that does not read holds no choice: the notice bar asks again.
+    const auto state = load_state(*folder);
+    return state ? state->consent : std::nullopt;
+}
+
+void record(const Event& event, const base::Clock& clock) { record_at(event, unix_now(clock)); }
+
+void record_at(const Event& event, std::uint64_t now) {
+    const auto folder = dir();
+    if (!folder || !active()) return;
+    {
+        std::lock_guard lock(unsaved().mutex);
+        unsaved().events.emplace_back(event, now);
+    }
+    (void)land(*folder);
+}
+
+void answer(bool allowed) {
+    if (!dir()) return;
+    note_answer(allowed);
+    file_worker::post([] {
+        if (const auto folder = dir()) (void)land(*folder);
+    });
 }
 
 void set_consent(bool allowed) {
     const auto folder = dir();
     if (!folder) return;
-    auto locked = lock_files(*folder, true);
-    if (!locked) return;
-    // The user's answer also replaces a state that no longer reads: it starts again from that answer.
-    State state = load_state(*folder).value_or(State{});
-    state.consent = allowed;
-    save_state(*folder, state);
-    if (!allowed) {
-        std::error_code error;
-        fs::remove(queue_path(*folder), error);
-    }
+    note_answer(allowed);
+    (void)land(*folder);
 }
 
 void mark_informed() {
     const auto folder = dir();
     if (!folder) return;
-    auto locked = lock_files(*folder, true);
-    if (!locked) return;
-    // A state that does not read is left alone: replacing it with defaults could turn sending on against a
-    // choice it holds.
-    auto state = load_state(*folder);
-    if (!state || state->informed) return;
-    state->informed = true;
-    save_state(*folder, *state);
+    {
+        std::lock_guard lock(unsaved().mutex);
+        unsaved().informed = true;
+    }
+    (void)land(*folder);
 }
 
 std::optional<Batch> next_batch(const fs::path& dir, std::uint64_t now) {
@@ -366,16 +547,9 @@ std::optional<Batch> next_batch(const fs::path& dir, std::uint64_t now) {
     return batch;
 }
 
-void forget_sent(const fs::path& dir, const std::vector<Line>& sent) {
+bool forget_sent(const fs::path& dir, const std::vector<Line>& sent) {
     auto locked = lock_files(dir, false);
-    if (!locked) return;
-    const auto text = read_queue(dir);
-    if (!text) return;
-    std::vector<Line> rest = parse_queue(*text).lines;
-    std::size_t front = 0;
-    while (front < rest.size() && front < sent.size() && rest[front] == sent[front]) ++front;
-    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(front));
-    rewrite(dir, rest);
+    return locked && forget_locked(dir, sent);
 }
 
 std::string ping_body(const Batch& batch, std::uint64_t now) {
@@ -406,18 +580,18 @@ std::string ping_url(std::string_view address, const Batch& batch, std::uint64_t
 
 namespace {
 
-// A batch taken for sending, with the lock that keeps every other process from sending until it is forgotten.
-struct Claimed {
-    base::files::AdvisoryLock sending;
-    std::vector<Line> lines;
-    std::string url;
-};
-
 // The next batch and its ping address, unless another process is sending (it sends these lines too).
 std::shared_ptr<Claimed> claim_batch(const std::string& address, const fs::path& dir, std::uint64_t now) {
     std::error_code error;
-    if (!fs::is_directory(dir, error)) return nullptr;
+    if (!fs::is_directory(dir, error) || turned_off()) return nullptr;
+    // An accepted batch still in the queue is forgotten first: until then it holds the sending lock.
+    if (!land(dir)) return nullptr;
     auto sending = base::files::lock_file(sending_lock_path(dir), std::chrono::milliseconds(0));
+    if (!sending && entry_at(sending_lock_path(dir)) == Entry::other) {
+        // Not a lock file we could have made: it would stop every process from sending for good.
+        remove_foreign(sending_lock_path(dir));
+        sending = base::files::lock_file(sending_lock_path(dir), std::chrono::milliseconds(0));
+    }
     if (!sending) return nullptr;
     std::optional<Batch> batch = next_batch(dir, now);
     if (!batch) return nullptr;
@@ -433,13 +607,16 @@ webui::Task<> flush_to(std::string address, fs::path dir, std::uint64_t now) {
         if (app::get() == nullptr) co_return;
         auto claim = [address, dir, now] { return claim_batch(address, dir, now); };
         std::shared_ptr<Claimed> claimed = co_await file_worker::run(std::move(claim));
-        if (!claimed) co_return;
+        // "Turn off" may have been chosen while the batch was taken: from then on nothing leaves this process.
+        if (!claimed || turned_off()) co_return;
         // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
         webui::Task<std::optional<std::string>> ping = http::get_ok(claimed->url, 2s, "telemetry");
-        std::optional<std::string> answer = co_await ping;
-        if (!answer) co_return;
-        // The claim (and its lock) goes only once its lines are forgotten.
-        auto forget = [dir, claimed] { forget_sent(dir, claimed->lines); };
+        std::optional<std::string> reply = co_await ping;
+        if (!reply) co_return;
+        // The claim (and its lock) goes only once its lines are forgotten; until then it is kept and retried.
+        auto forget = [dir, claimed] {
+            if (!forget_sent(dir, claimed->lines)) keep_unforgotten(dir, claimed);
+        };
         co_await file_worker::run(std::move(forget));
     }
 }
@@ -497,7 +674,18 @@ void reset_process_state() {
     cells().login_env.reset();
     cells().launch_id.reset();
     cells().started = false;
+    std::lock_guard unsaved_lock(unsaved().mutex);
+    Unsaved& u = unsaved();
+    u.folder.reset();
+    u.consent.reset();
+    u.informed = false;
+    u.events.clear();
+    u.unforgotten.reset();
+    u.turned_off = false;
+    u.next_retry = first_retry;
 }
+
+void set_lock_patience(std::chrono::milliseconds patience) { lock_patience_ms = patience.count(); }
 
 void set_login_env(std::map<std::string, std::string> vars) {
     std::lock_guard lock(cells().mutex);

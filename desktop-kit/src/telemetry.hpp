@@ -12,8 +12,10 @@
 // defaults: nothing is recorded or sent until it reads again or the user answers the notice bar again.
 //
 // The operations below that touch files are blocking: the window calls them through the kit's file worker, never
-// on its own thread.
+// on its own thread. A change that cannot be stored yet (another window holds the folder's lock past its 5 s, or a
+// write fails) is kept in memory, counts for this process at once, and is retried on the file worker until it lands.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -77,6 +79,9 @@ extern AsyncLock FLUSHING;
 void record(const Event& event, const base::Clock& clock = base::system_clock());
 void record_at(const Event& event, std::uint64_t now);
 std::optional<bool> consent();
+// The user's answer in the notice bar, from the window's thread: this process goes by it at once (after "Turn off"
+// it sends nothing more), and the file worker stores it. `set_consent` is the same, stored on the calling thread.
+void answer(bool allowed);
 void set_consent(bool allowed);
 void mark_informed();
 bool active();
@@ -98,14 +103,16 @@ std::vector<std::string> opt_out_vars();
 bool value_blocks(std::string_view value);
 // The stored state: defaults when there is no file; nullopt when a file is there but does not read.
 std::optional<State> load_state(const fs::path& dir);
-void save_state(const fs::path& dir, const State& state);
+// False when the file could not be replaced.
+bool save_state(const fs::path& dir, const State& state);
 // Appends in place: never through a link, never into anything but a regular file, never waiting on a FIFO.
 void append(const fs::path& dir, const std::vector<Line>& lines);
-void rewrite(const fs::path& dir, const std::vector<Line>& lines);
+// False when the queue could not be replaced (or, for no lines, removed).
+bool rewrite(const fs::path& dir, const std::vector<Line>& lines);
 std::optional<Batch> next_batch(const fs::path& dir, std::uint64_t now);
 // Drops the sent lines from the front of the queue: only while the front still holds them, so that lines queued
-// after a "Turn off" in another window are never taken for sent ones.
-void forget_sent(const fs::path& dir, const std::vector<Line>& sent);
+// after a "Turn off" in another window are never taken for sent ones. False when it could not be done now.
+bool forget_sent(const fs::path& dir, const std::vector<Line>& sent);
 Line make_line(const Event& event, std::uint64_t now);
 // The ping's JSON body for a batch sent at `now`.
 std::string ping_body(const Batch& batch, std::uint64_t now);
@@ -115,8 +122,11 @@ std::string ping_url(std::string_view address, const Batch& batch, std::uint64_t
 std::uint64_t unix_now(const base::Clock& clock);
 
 namespace testing {
-// Forgets the process-wide cells (login environment, launch id, the start flag), as a new process would.
+// Forgets the process-wide cells (login environment, launch id, the start flag, unsaved changes), as a new process
+// would.
 void reset_process_state();
+// How long a read-modify-write waits for another process's folder lock (5 s unless set).
+void set_lock_patience(std::chrono::milliseconds patience);
 // Sets the login environment as if the login shell had been read.
 void set_login_env(std::map<std::string, std::string> vars);
 }  // namespace testing

@@ -16,6 +16,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/testing/temp_home.hpp"
+#include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/telemetry.hpp"
 #include "desktop-kit/tests/kit_fixture.hpp"
 
@@ -540,4 +541,157 @@ TEST_F(Telemetry, APassWaitsForAnotherWindowOffTheWindowsThread) {
     ASSERT_TRUE(kit_test::settle_until(h, [&] { return *done; }));
     EXPECT_EQ(transport_->count(), 1u);
     EXPECT_FALSE(fs::exists(queue()));
+}
+
+namespace {
+
+// Another window in the middle of a read-modify-write of the statistics folder: it holds the folder's lock.
+struct OtherWindow {
+    fs::path dir;
+    std::optional<base::files::FolderLock> lock;
+    void hold() {
+        auto taken = base::files::lock_folder(dir);
+        ASSERT_TRUE(taken) << taken.error().to_string();
+        lock.emplace(std::move(*taken));
+    }
+    void release() { lock.reset(); }
+};
+
+}  // namespace
+
+// The user's answer is never dropped: while it cannot be stored (another window keeps the folder's lock past the
+// wait, or the state file cannot be replaced) this process goes by it and sends nothing, and it is retried until
+// it lands.
+TEST_F(Telemetry, AnAnswerThatCannotBeStoredYetHoldsAtOnceAndLandsLater) {
+    telemetry::testing::set_lock_patience(100ms);
+    struct Case {
+        const char* name;
+        std::function<void(OtherWindow&)> block;
+        std::function<void(OtherWindow&)> unblock;
+    };
+    const std::vector<Case> cases{
+        {"another window holds the folder's lock", [](OtherWindow& other) { other.hold(); },
+         [](OtherWindow& other) { other.release(); }},
+        // A folder in the state file's place: the rename over it fails, whoever runs the test.
+        {"the state file cannot be replaced",
+         [this](OtherWindow&) {
+             fs::remove(state());
+             fs::create_directories(state() / "in the way");
+         },
+         [this](OtherWindow&) { fs::remove_all(state()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        telemetry::testing::reset_process_state();
+        telemetry::testing::set_login_env({});
+        telemetry::save_state(dir_, {.informed = true, .install_id = std::string(32, 'a'), .first_seen = "2027-01-15"});
+        queue_lines(lines_of(2, 100));
+        transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"", 200}; });
+        OtherWindow other{dir_};
+        c.block(other);
+
+        telemetry::answer(false);  // "Turn off"
+        desktop_kit::file_worker::testing::drain();
+        EXPECT_NE(telemetry::load_state(dir_).value_or(telemetry::State{}).consent, false) << "not stored yet";
+        EXPECT_EQ(telemetry::consent(), false);
+        EXPECT_FALSE(telemetry::active());
+        pass();
+        telemetry::record_at(telemetry::AppStarted{}, now);
+        c.unblock(other);
+        pass();  // before the retry is due
+        EXPECT_EQ(transport_->count(), 0u) << "nothing leaves this process after \"Turn off\"";
+
+        ASSERT_TRUE(desktop_kit::file_worker::finish(30s));
+        EXPECT_EQ(telemetry::load_state(dir_).value_or(telemetry::State{}).consent, false);
+        EXPECT_FALSE(fs::exists(queue()));
+        telemetry::record_at(telemetry::AppStarted{}, now);
+        EXPECT_FALSE(fs::exists(queue()));
+    }
+    telemetry::testing::set_lock_patience(5s);
+}
+
+// The answer counts from the click, before the file worker has got to it.
+TEST_F(Telemetry, TurnOffCountsBeforeTheFileWorkerStoresIt) {
+    telemetry::save_state(dir_, {.informed = true, .install_id = std::string(32, 'a'), .first_seen = "2027-01-15"});
+    auto release = std::make_shared<std::promise<void>>();
+    desktop_kit::file_worker::post([busy = release->get_future().share()] { busy.wait(); });
+    telemetry::answer(false);
+    EXPECT_FALSE(telemetry::active());
+    EXPECT_EQ(telemetry::consent(), false);
+    EXPECT_EQ(telemetry::load_state(dir_)->consent, std::nullopt) << "the worker is still busy";
+    release->set_value();
+    desktop_kit::file_worker::testing::drain();
+    EXPECT_EQ(telemetry::load_state(dir_)->consent, false);
+}
+
+// A batch the endpoint accepted whose lines could not be taken off the queue yet is not sent again, by this process
+// or another, and is forgotten once the folder's lock is free.
+TEST_F(Telemetry, AnAcceptedBatchIsNeverSentTwice) {
+    telemetry::testing::set_lock_patience(100ms);
+    sending_allowed();
+    queue_lines(lines_of(3, 100));
+    auto other = std::make_shared<OtherWindow>(OtherWindow{dir_});
+    // The other window takes the lock while our ping is on its way.
+    transport_->script([other](const kit_test::Outgoing&) {
+        if (!other->lock) other->hold();
+        return kit_test::Response{"", 200};
+    });
+    pass();
+    EXPECT_EQ(transport_->count(), 1u);
+    EXPECT_EQ(telemetry::parse_queue(read(queue())).lines.size(), 3u) << "the forget could not land yet";
+    EXPECT_FALSE(base::files::lock_file(dir_ / "sending.lock", 0ms)) << "no other process sends these lines";
+    pass();
+    EXPECT_EQ(transport_->count(), 1u) << "nor does this one";
+
+    other->release();
+    transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"", 200}; });
+    pass();
+    EXPECT_EQ(transport_->count(), 0u);
+    EXPECT_FALSE(fs::exists(queue()));
+    EXPECT_TRUE(base::files::lock_file(dir_ / "sending.lock", 0ms));
+
+    // Lines queued meanwhile go in the next batch, and only they.
+    const auto later = lines_of(1, 120);
+    queue_lines(later);
+    pass();
+    ASSERT_EQ(transport_->count(), 1u);
+    EXPECT_EQ(decode_ping(transport_->requests()[0].url)["events"].size(), 1u);
+    telemetry::testing::set_lock_patience(5s);
+}
+
+// Whatever we could not have made at the sending lock's path is removed, and sending goes on.
+TEST_F(Telemetry, ForeignEntriesAtTheSendingLockAreRemoved) {
+    const fs::path lock = dir_ / "sending.lock";
+    const fs::path outside = home_.path() / "outside";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases{
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"a link to a file", [&] {
+             std::ofstream(outside) << "keep\n";
+             fs::create_symlink(outside, lock);
+         }},
+        {"a link to a folder", [&] {
+             fs::create_directories(outside.string() + "-folder");
+             std::ofstream(outside.string() + "-folder/kept") << "keep\n";
+             fs::create_symlink(outside.string() + "-folder", lock);
+         }},
+        {"a folder", [&] { fs::create_directories(lock / "inside"); }},
+    };
+    sending_allowed();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue_lines(lines_of(2, 100));
+        transport_->script([](const kit_test::Outgoing&) { return kit_test::Response{"", 200}; });
+        c.make();
+        pass();
+        EXPECT_EQ(transport_->count(), 1u);
+        EXPECT_FALSE(fs::exists(queue()));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+        fs::remove(lock);
+    }
+    EXPECT_EQ(read(outside), "keep\n");
+    EXPECT_EQ(read(outside.string() + "-folder/kept"), "keep\n");
 }

@@ -114,6 +114,16 @@ std::string page_html(const std::string& head) {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" + head + "</head><body></body></html>";
 }
 
+// The end of a window's process: what the program still owes its files, the logs, then status 0 without unwinding
+// (other threads keep running until the end).
+[[noreturn]] void end_process(const std::function<void()>& before_exit) {
+    if (before_exit) before_exit();
+    base::log::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
 base::Status write_gtk_clipboard(const std::string& text) {
     if (!gdk_display_get_default()) return base::fail("no display");
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -231,11 +241,11 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
             if (auto st = open_with_xdg_open(url); !st) log_warning("opening a link: " + st.error().to_string());
         };
     }
-    m.on_close = [] {
-        base::log::flush();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(0);
+    m.on_close = [&m] {
+        // Gone from the screen at once; the process may still take a moment to store what it owes.
+        gtk_widget_hide(m.window);
+        gdk_display_flush(gtk_widget_get_display(m.window));
+        end_process(m.options.before_exit);
     };
 
     m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -385,16 +395,14 @@ void launch(WindowOptions options, const std::function<void(Runtime&)>& provide,
         std::fflush(stderr);
         std::_Exit(1);
     }
+    const std::function<void()> before_exit = options.before_exit;
     // Deliberately leaked: the process ends from the close handler, never by unwinding.
     auto* window = new Window(std::move(options));
     if (provide) provide(window->runtime());
     window->runtime().mount(std::move(root));
     window->show();
     gtk_main();
-    base::log::flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    end_process(before_exit);
 }
 
 }  // namespace webui::gtk

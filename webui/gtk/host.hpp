@@ -47,6 +47,9 @@ struct WindowOptions {
     std::string head;
     // Opens http(s) addresses for the page's target="_blank" links and webui::open_url; xdg-open when empty.
     std::function<void(const std::string&)> open_url;
+    // Runs when closing the window ends the process, once the window is gone from the screen and before the exit:
+    // work the program still owes its files finishes here. It bounds its own wait.
+    std::function<void()> before_exit;
 };
 
 // Prepares GTK once per process: gtk_disable_setlocale() (the process keeps the C locale), then gtk_init_check.

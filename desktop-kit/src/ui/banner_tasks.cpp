@@ -85,6 +85,8 @@ webui::Task<> last_failure_loop(webui::Signal<std::optional<std::string>> instal
 }
 
 void end_process_for_update() {
+    // The user's last choices are stored before the swap script takes over.
+    (void)file_worker::finish();
     base::log::flush();
     std::fflush(stdout);
     std::fflush(stderr);

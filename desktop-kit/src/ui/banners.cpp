@@ -136,14 +136,14 @@ webui::Node consent_bar(const BannerState& st, const std::string& name) {
         .add(webui::el("button")
                  .cls("kit-banner-link")
                  .on_click([bar] {
-                     file_worker::post([] { telemetry::set_consent(true); });
+                     telemetry::answer(true);
                      bar.set(false);
                  })
                  .text("OK"))
         .add(webui::el("button")
                  .cls("kit-banner-link")
                  .on_click([bar] {
-                     file_worker::post([] { telemetry::set_consent(false); });
+                     telemetry::answer(false);
                      bar.set(false);
                  })
                  .text("Turn off"));
