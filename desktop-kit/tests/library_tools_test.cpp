@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/tests/colliding_ids.hpp"
 #include "desktop-kit/tests/library_folder.hpp"
 #include "desktop-kit/src/library/mcp/tools.hpp"
 #include "desktop-kit/src/library/store.hpp"
@@ -362,4 +363,26 @@ TEST_F(LibraryTools, TheServerQuotesTheLibrarysMessagesCapped) {
     EXPECT_LT(text.size(), 400u) << text.substr(0, 300);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_LT(failure("get_media", {{"id", "x"}}).size(), 400u);
+}
+
+// Real files whose ids share an item file: the tools never answer, edit or replace one item for the other.
+TEST_F(LibraryTools, FilesWhoseIdsShareAFileNeverStandForEachOther) {
+    const CollidingMediaFiles clips;
+    const std::string a = clips.first_id();
+    const std::string b = clips.second_id();
+    const std::string refused =
+        library::file_name(a) + " holds " + a + ", not " + b + ": the two ids share one file name";
+
+    EXPECT_EQ(failure("add_media", {{"paths", {clips.first().string(), clips.second().string()}}}), refused);
+    EXPECT_EQ(ids_of(run("list_media", nullptr)["items"]), std::vector<std::string>{a});
+    EXPECT_EQ(run("set_media_notes", {{"id", a}, {"notes", "a's own"}})["notes"], "a's own");
+
+    EXPECT_EQ(failure("get_media", {{"id", b}}), "no item " + b + " (list_media gives them)");
+    EXPECT_EQ(failure("set_media_notes", {{"id", b}, {"notes", "b's"}}), refused);
+    EXPECT_EQ(failure("add_media", {{"paths", {clips.second().string()}}}), refused);
+    EXPECT_EQ(failure("fulfil_plan", {{"plan", b}, {"id", a}}),
+              b + " and " + a + " share one file name: neither can be handed to the other");
+    const Json kept = run("get_media", {{"id", a}});
+    EXPECT_EQ(kept["notes"], "a's own");
+    EXPECT_EQ(kept["files"], Json::array({{{"path", clips.first().string()}, {"role", "video"}}}));
 }
