@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "base/json.hpp"
-#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "desktop-kit/src/library/mcp/tools.hpp"
 #include "desktop-kit/src/mcp/lines.hpp"
@@ -286,10 +285,6 @@ Inbound Server::read(std::string_view line) const {
             } catch (const std::exception& failure) {
                 // As with the app's handler: the assistant gets an answer and the server goes on.
                 outcome = ToolOutcome::failure(std::string("the tool failed: ") + failure.what());
-            }
-            if (outcome && !outcome->ok()) {
-                // The library's messages quote what its files hold: outside text, capped where we quote it.
-                outcome = ToolOutcome::failure(base::log::cap_outside_text(outcome->message()));
             }
             if (outcome) return {Inbound::Reply{answer(call, *outcome)}};
         }
