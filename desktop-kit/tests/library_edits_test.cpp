@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/tests/colliding_ids.hpp"
 #include "desktop-kit/tests/library_folder.hpp"
 #include "desktop-kit/src/library/store.hpp"
 
@@ -316,6 +317,48 @@ TEST_F(LibraryEdits, AnItemInAnotherItemsFileIsRefusedWithTheReadersMessage) {
     for (const auto& stored : library::load_all()) listed.push_back(stored.id);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"A", "plan:1-x"}));
+}
+
+// Ids whose file names are equal: an edit or an add through the id the file does not hold is refused naming both, and
+// nothing is replaced or merged; a plan is never handed to an item that shares its file.
+TEST_F(LibraryEdits, IdsThatShareAFileAreRefusedNamingBoth) {
+    const fs::path first = fs::path(colliding_folders[0]) / "clip.mp4";
+    const fs::path second = fs::path(colliding_folders[1]) / "clip.mp4";
+    const std::string a = "library:" + first.string();
+    const std::string b = "library:" + second.string();
+    const std::string name = library::file_name(a);
+    ASSERT_EQ(library::file_name(b), name);
+    const auto refused = [&](const std::string& held, const std::string& asked) {
+        return name + " holds " + held + ", not " + asked + ": the two ids share one file name";
+    };
+    const auto message = [](const auto& result) { return result ? "done" : result.error().to_string(); };
+
+    // Both paths in one call: the first is stored, the second refused.
+    EXPECT_EQ(message(library::add_files({first, second})), refused(a, b));
+    ASSERT_EQ(library::load_all().size(), 1u);
+    Item stored = library::load_all()[0];
+    EXPECT_EQ(stored.files, (std::vector<library::File>{{first, library::Role::video, {}}}));
+    stored.notes = "a's own";
+    store(stored);
+    const auto before = folder_bytes();
+
+    EXPECT_EQ(message(library::add_files({second})), refused(a, b));
+    EXPECT_EQ(message(library::set_notes(b, "b's")), refused(a, b));
+    EXPECT_EQ(message(library::set_tags(b, {"x"})), refused(a, b));
+    EXPECT_EQ(message(library::set_status(b, Status::posted)), refused(a, b));
+    EXPECT_EQ(folder_bytes(), before);
+
+    // A plan in the shared file, handed either way.
+    Item plan = item(b, Kind::video, Status::planned);
+    plan.notes = "outline";
+    const fs::path plans = files / "plans";
+    ASSERT_TRUE(library::write(plans, plan));
+    const auto shared = [](const std::string& plan_id, const std::string& item_id) {
+        return plan_id + " and " + item_id + " share one file name: neither can be handed to the other";
+    };
+    EXPECT_EQ(message(library::fulfil_in(plans, b, a)), shared(b, a));
+    EXPECT_EQ(message(library::fulfil_in(plans, a, b)), shared(a, b));
+    EXPECT_EQ(library::load_in(plans), std::vector<Item>{plan});
 }
 
 // One cap holds for every read and write of an item: an edit whose item would pass it is refused before anything is

@@ -103,6 +103,9 @@ TEST(LibraryItem, ReaderMessagesNameTheFailureAndWhereItStopped) {
         {R"({"tags":["a",7]})", "invalid type: integer `7`, expected a string at line 1 column 14"},
         {R"({"files":[{"path":1}]})", "invalid type: integer `1`, expected path string at line 1 column 19"},
         {R"({"files":[{"role":"video"}]})", "missing field `path` at line 1 column 26"},
+        // The system would see the path only up to the NUL: checks of the file would look at "/m/clip.mp4".
+        {R"({"files":[{"path":"/m/clip.mp4\u0000.mov","role":"video"}]})",
+         "invalid value: a path holding a NUL character, expected a path string at line 1 column 41"},
         {R"({"files":["x"]})", "invalid type: string \"x\", expected struct File at line 1 column 13"},
         {R"({"links":[{"app":"a","label":"b"}]})", "missing field `target` at line 1 column 33"},
         {R"({"updated":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 13"},
@@ -131,6 +134,30 @@ TEST(LibraryItem, ReaderMessagesNameTheFailureAndWhereItStopped) {
         {"{\"id\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.message) << c.text;
+}
+
+// A file is anyone's to write: what a message quotes of it is capped and has no control characters, and the message
+// still ends with its place.
+TEST(LibraryItem, ReaderMessagesCapWhatTheyQuoteAndKeepTheirPlace) {
+    const std::string long_text = "\\u001b" + std::string(5000, 'x');  // an escape in the file, ESC when read
+    const std::string capped = " " + std::string(299, 'x') + "\u2026";
+    const std::string long_number = std::string(5000, '9');
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"status":")" + long_text + R"("})",
+         "unknown variant `" + capped + "`, expected one of `planned`, `recording`, `polishing`, `ready`, `queued`, "
+         "`posted`, `published` at line 1 column 5018"},
+        {R"({"updated":")" + long_text + R"("})",
+         "invalid type: string \"" + capped + "\", expected u64 at line 1 column 5019"},
+        {R"({"updated":)" + long_number + "}",
+         "invalid value: integer `" + std::string(300, '9') + "\u2026`, expected u64 at line 1 column 5011"},
+        {R"({"updated":)" + long_number + ".5}",
+         "invalid type: floating point `" + std::string(300, '9') + "\u2026`, expected u64 at line 1 column 5013"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.message) << c.text.substr(0, 40);
 }
 
 TEST(LibraryItem, ArrayFormAndOneMemberEnumObjectsRead) {

@@ -17,6 +17,7 @@
 #include "base/testing/eventually.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/tests/colliding_ids.hpp"
 #include "desktop-kit/tests/library_folder.hpp"
 #include "desktop-kit/src/library/store.hpp"
 
@@ -201,6 +202,36 @@ TEST_F(LibraryStore, AStoredFileThatDoesNotReadIsNeverReplaced) {
     EXPECT_FALSE(library::set_status_in(folder.path(), "take", Status::posted));
     EXPECT_FALSE(library::set_tags_in(folder.path(), "take", {"x"}));
     EXPECT_EQ(slurp(file), damaged);
+}
+
+// Two ids whose hashes are equal share one file: it stands for the id it holds, and the other id neither reads it
+// nor replaces it, alone or in a batch.
+TEST_F(LibraryStore, IdsThatShareAFileNeverStandForEachOther) {
+    const std::string a = std::string("library:") + colliding_folders[0];
+    const std::string b = std::string("library:") + colliding_folders[1];
+    const std::string name = library::file_name(a);
+    ASSERT_EQ(library::file_name(b), name);
+    const std::string refused = name + " holds " + a + ", not " + b + ": the two ids share one file name";
+    const auto message = [](const auto& result) { return result ? "done" : result.error().to_string(); };
+
+    Item stored = make(a);
+    stored.notes = "a's own";
+    ASSERT_TRUE(library::write(folder.path(), stored));
+    const std::string before = slurp(folder.path() / name);
+    EXPECT_FALSE(library::get(b));
+    EXPECT_EQ(message(library::read_in(folder.path(), b)), refused);
+    EXPECT_EQ(message(library::read_existing_in(folder.path(), b)), refused);
+    EXPECT_EQ(message(library::upsert_in(folder.path(), make(b))), refused);
+    EXPECT_EQ(slurp(folder.path() / name), before);
+    ASSERT_TRUE(library::get(a));
+    EXPECT_EQ(library::get(a)->notes, "a's own");
+
+    const fs::path fresh = folder.path() / "fresh";
+    library::WriteBatch batch(fresh);
+    ASSERT_TRUE(batch.upsert(make(a)));
+    EXPECT_EQ(message(batch.upsert(make(b))), refused);
+    ASSERT_TRUE(batch.commit());
+    EXPECT_EQ(ids(library::load_in(fresh)), std::vector<std::string>{a});
 }
 
 TEST_F(LibraryStore, SameFileByComponentsOrCanonicalPath) {

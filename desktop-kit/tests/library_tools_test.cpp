@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/testing/temp_home.hpp"
 #include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/tests/colliding_ids.hpp"
 #include "desktop-kit/tests/library_folder.hpp"
 #include "desktop-kit/src/library/mcp/tools.hpp"
 #include "desktop-kit/src/library/store.hpp"
@@ -284,9 +285,9 @@ TEST_F(LibraryTools, AddMediaChecksEveryPathFirst) {
         {{{"paths", {(media / "folder.mov").string()}}}, (media / "folder.mov").string() + " isn't a file, as an absolute path"},
         {{{"paths", {clip.string(), (media / "gone.mp4").string()}}},
          (media / "gone.mp4").string() + " isn't a file, as an absolute path"},
-        // The system would see the path only up to the NUL byte: the clip, while another path is stored.
-        {{{"paths", {clip.string() + std::string("\0.mov", 5)}}},
-         clip.string() + std::string("\0.mov", 5) + " isn't a file, as an absolute path"},
+        // The system would see the path only up to the NUL byte: the clip, while another path is stored. The message
+        // quotes the path with its control characters replaced.
+        {{{"paths", {clip.string() + std::string("\0.mov", 5)}}}, clip.string() + " .mov isn't a file, as an absolute path"},
     };
     for (const auto& f : failures) EXPECT_EQ(failure("add_media", f.arguments), f.message) << f.arguments;
     EXPECT_TRUE(library::load_all().empty());
@@ -362,4 +363,63 @@ TEST_F(LibraryTools, TheServerQuotesTheLibrarysMessagesCapped) {
     EXPECT_LT(text.size(), 400u) << text.substr(0, 300);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_LT(failure("get_media", {{"id", "x"}}).size(), 400u);
+}
+
+// Real files whose ids share an item file: the tools never answer, edit or replace one item for the other.
+TEST_F(LibraryTools, FilesWhoseIdsShareAFileNeverStandForEachOther) {
+    const CollidingMediaFiles clips;
+    const std::string a = clips.first_id();
+    const std::string b = clips.second_id();
+    const std::string refused =
+        library::file_name(a) + " holds " + a + ", not " + b + ": the two ids share one file name";
+
+    EXPECT_EQ(failure("add_media", {{"paths", {clips.first().string(), clips.second().string()}}}), refused);
+    EXPECT_EQ(ids_of(run("list_media", nullptr)["items"]), std::vector<std::string>{a});
+    EXPECT_EQ(run("set_media_notes", {{"id", a}, {"notes", "a's own"}})["notes"], "a's own");
+
+    EXPECT_EQ(failure("get_media", {{"id", b}}), "no item " + b + " (list_media gives them)");
+    EXPECT_EQ(failure("set_media_notes", {{"id", b}, {"notes", "b's"}}), refused);
+    EXPECT_EQ(failure("add_media", {{"paths", {clips.second().string()}}}), refused);
+    EXPECT_EQ(failure("fulfil_plan", {{"plan", b}, {"id", a}}),
+              b + " and " + a + " share one file name: neither can be handed to the other");
+    const Json kept = run("get_media", {{"id", a}});
+    EXPECT_EQ(kept["notes"], "a's own");
+    EXPECT_EQ(kept["files"], Json::array({{{"path", clips.first().string()}, {"role", "video"}}}));
+}
+
+// What a message quotes (a path it was given, a text a file holds) is capped where it is quoted: the assistant reads
+// the message's own words to the end, the reader's place included.
+TEST_F(LibraryTools, LongQuotesLeaveTheMessagesOwnWordsWhole) {
+    const auto answer_text = [](const Json& arguments, std::string_view tool) {
+        const Json call = {{"id", 9}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}};
+        const Json answered = reply(with_library, call.dump());
+        EXPECT_EQ(answered["result"]["isError"], true) << answered.dump().substr(0, 300);
+        return answered["result"]["content"][0]["text"].get<std::string>();
+    };
+    const std::string long_path = "/" + std::string(5000, 'p') + ".mp4";
+    const std::string path_message = answer_text({{"paths", {long_path}}}, "add_media");
+    EXPECT_EQ(path_message, "/" + std::string(299, 'p') + "\u2026 isn't a file, as an absolute path");
+
+    std::ofstream(lib / library::file_name("long")) << R"({"id":"long","app":"kolvatt","kind":"audio","title":"t",)"
+                                                     << R"("status":")" << std::string(5000, 's') << R"(","date":""})";
+    const std::string reader_message = answer_text({{"id", "long"}, {"tags", {"x"}}}, "set_media_tags");
+    EXPECT_TRUE(reader_message.starts_with("unknown variant `" + std::string(300, 's') + "\u2026`, expected one of"))
+        << reader_message;
+    EXPECT_TRUE(reader_message.ends_with("`published` at line 1 column 5067")) << reader_message;
+}
+
+// A stored path holding a NUL byte names, for the system, a file it does not hold: such a file is no item, and the
+// real file can still be added.
+TEST_F(LibraryTools, AStoredPathHoldingANulIsNoItem) {
+    const fs::path clip = media / "clip.mp4";
+    std::ofstream(clip) << "x";
+    std::ofstream(lib / library::file_name("z")) << R"({"id":"z","app":"zembrik","kind":"video","title":"t",)"
+                                                  << R"("status":"ready","date":"","files":[{"path":")" << clip.string()
+                                                  << R"(\u0000.mov","role":"clip"}]})";
+    EXPECT_EQ(failure("get_media", {{"id", "z"}}), "no item z (list_media gives them)");
+    EXPECT_TRUE(failure("set_media_tags", {{"id", "z"}, {"tags", {"x"}}})
+                    .starts_with("invalid value: a path holding a NUL character, expected a path string at line 1"));
+    const Json added = run("add_media", {{"paths", {clip.string()}}});
+    ASSERT_EQ(added["added"].size(), 1u) << added;
+    EXPECT_EQ(added["added"][0]["id"], "library:" + clip.string());
 }

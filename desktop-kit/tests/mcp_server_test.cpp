@@ -173,6 +173,32 @@ TEST(McpServerAnswer, SuccessCarriesCompactTextWithoutNullsAndFailureCarriesTheM
     EXPECT_EQ(mcp::without_nulls(Json::array({nullptr, nullptr})), Json::array({nullptr, nullptr}));
 }
 
+// The npm SDK's client reads at most 10 MiB at once, the line's end and what follows it in the same read included: an
+// answer line past the server's bound, counted as written (escapes and line feed included), is a failure saying why.
+TEST(McpServerAnswer, AnswersPastWhatTheClientReadsBecomeAFailureSayingWhy) {
+    EXPECT_EQ(mcp::max_answer_line_bytes, 10u * 1024 * 1024 - 64 * 1024);
+    const mcp::Call call{12, "big", nullptr, nullptr};
+    const auto line_bytes = [&](const Json& data) {
+        return mcp::message_text(server.answer(call, mcp::ToolOutcome::success(data))).size() + 1;
+    };
+    const std::size_t around = line_bytes("");
+    const std::string fits(mcp::max_answer_line_bytes - around, 'a');
+    EXPECT_EQ(line_bytes(fits), mcp::max_answer_line_bytes);
+    EXPECT_EQ(server.answer(call, mcp::ToolOutcome::success(fits))["result"]["isError"], false);
+
+    const std::string too_large = "the answer is too large to send: " +
+                                  std::to_string(mcp::max_answer_line_bytes + 1) + " bytes, more than the " +
+                                  std::to_string(mcp::max_answer_line_bytes) + " an MCP client reads in one message";
+    EXPECT_EQ(server.answer(call, mcp::ToolOutcome::success(fits + "a")),
+              server.answer(call, mcp::ToolOutcome::failure(too_large)));
+    // A quote is written as four bytes once the result text is escaped into the line.
+    const Json quotes = std::string(3u << 20, '"');
+    const Json answered = server.answer(call, mcp::ToolOutcome::success(quotes));
+    EXPECT_EQ(answered["result"]["isError"], true);
+    EXPECT_TRUE(answered["result"]["content"][0]["text"].get<std::string>().starts_with(
+        "the answer is too large to send: " + std::to_string(4 * (3u << 20) + around) + " bytes"));
+}
+
 namespace {
 
 struct Pipe {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "desktop-kit/src/library/store.hpp"
@@ -205,11 +206,19 @@ base::Result<Item> plan(Kind kind, std::string_view title, std::string_view date
 }
 
 base::Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::string_view item_id) {
-    // Merging a plan into itself and then removing its file would lose the item.
-    if (plan_id == item_id) return base::fail(std::string(plan_id) + " is both the plan and the item made for it");
+    // Merging a plan into itself and then removing its file would lose the item; so would ids that share one file.
+    if (plan_id == item_id) {
+        return base::fail(base::log::cap_outside_text(plan_id) + " is both the plan and the item made for it");
+    }
+    if (file_name(plan_id) == file_name(item_id)) {
+        return base::fail(base::log::cap_outside_text(plan_id) + " and " + base::log::cap_outside_text(item_id) +
+                          " share one file name: neither can be handed to the other");
+    }
     auto planned = read_existing_in(folder, plan_id);
     if (!planned) return base::fail(std::move(planned).error());
-    if (planned->status != Status::planned) return base::fail(std::string(plan_id) + " isn't a planned idea");
+    if (planned->status != Status::planned) {
+        return base::fail(base::log::cap_outside_text(plan_id) + " isn't a planned idea");
+    }
     auto made = read_existing_in(folder, item_id);
     if (!made) return base::fail(std::move(made).error());
 

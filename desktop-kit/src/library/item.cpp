@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 
 namespace desktop_kit::library {
@@ -176,6 +177,10 @@ void write_array(std::string& out, const std::vector<T>& elements, int level, F&
 // Reading
 
 constexpr int max_depth = 128;
+
+// What a file holds, quoted into a reader's message: a file is anyone's to write, so a quoted string or number is
+// capped and stripped of control characters, and the message keeps its own words and the place it names.
+std::string outside(std::string_view held) { return base::log::cap_outside_text(held); }
 
 // The bit of each known member of an item, in field order.
 enum Field : unsigned {
@@ -513,7 +518,7 @@ private:
             case '"': {
                 std::string characters;
                 if (auto read = string(characters); !read) return read;
-                description = "string \"" + characters + "\"";
+                description = "string \"" + outside(characters) + "\"";
                 return base::ok();
             }
             default: {
@@ -521,7 +526,7 @@ private:
                 std::string_view written;
                 bool whole = false;
                 if (auto read = number(written, whole); !read) return read;
-                description = (whole ? "integer `" : "floating point `") + std::string(written) + "`";
+                description = (whole ? "integer `" : "floating point `") + outside(written) + "`";
                 return base::ok();
             }
         }
@@ -563,17 +568,17 @@ private:
         bool whole = false;
         if (auto read = number(written, whole); !read) return read;
         const std::size_t last = pos_ - 1;
-        if (!whole) return fail_at("invalid type: floating point `" + std::string(written) + "`, expected u64", last);
+        if (!whole) return fail_at("invalid type: floating point `" + outside(written) + "`, expected u64", last);
         if (written.front() == '-') {
             if (written == "-0") {
                 out = 0;
                 return base::ok();
             }
-            return fail_at("invalid value: integer `" + std::string(written) + "`, expected u64", last);
+            return fail_at("invalid value: integer `" + outside(written) + "`, expected u64", last);
         }
         const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), out);
         if (error != std::errc() || end != written.data() + written.size()) {
-            return fail_at("invalid value: integer `" + std::string(written) + "`, expected u64", last);
+            return fail_at("invalid value: integer `" + outside(written) + "`, expected u64", last);
         }
         return base::ok();
     }
@@ -595,7 +600,7 @@ private:
                 expected += keys[i];
                 expected += '`';
             }
-            return fail_at("unknown variant `" + key + "`, expected " + expected, key_end);
+            return fail_at("unknown variant `" + outside(key) + "`, expected " + expected, key_end);
         };
         if (peek() == '"') {
             std::string key;
@@ -648,6 +653,10 @@ private:
     base::Status path(fs::path& out) {
         std::string text_path;
         if (auto read = text(text_path, "path string"); !read) return read;
+        // The system reads a path only up to a NUL byte: every check of this path would look at another file.
+        if (text_path.find('\0') != std::string::npos) {
+            return fail_at("invalid value: a path holding a NUL character, expected a path string", pos_ - 1);
+        }
         out = fs::path(std::move(text_path));
         return base::ok();
     }

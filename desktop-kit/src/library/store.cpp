@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/local_time.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 
 namespace desktop_kit::library {
@@ -24,9 +25,18 @@ base::Result<Item> parse(const std::string& bytes, const fs::path& path) {
     return from_json(bytes, path.filename().native());
 }
 
-// The item of a file's bytes, as `read_in` gives it.
-base::Result<std::optional<Item>> parse_stored(const std::string& bytes, const fs::path& path) {
+// The item of `id` in a file's bytes. Ids are many and file names are 64-bit hashes, so two ids can share a file:
+// the file then holds the item of one of them, and the other id must neither read it nor be written over it.
+base::Result<Item> parse_for(std::string_view id, const std::string& bytes, const fs::path& path) {
     auto item = parse(bytes, path);
+    if (!item || item->id == id) return item;
+    return base::fail(path.filename().string() + " holds " + base::log::cap_outside_text(item->id) + ", not " +
+                      base::log::cap_outside_text(id) + ": the two ids share one file name");
+}
+
+// The item of a file's bytes, as `read_in` gives it.
+base::Result<std::optional<Item>> parse_stored(std::string_view id, const std::string& bytes, const fs::path& path) {
+    auto item = parse_for(id, bytes, path);
     if (!item) return base::fail(std::move(item).error());
     return std::optional<Item>(std::move(*item));
 }
@@ -77,14 +87,14 @@ base::Result<std::optional<Item>> read_in(const fs::path& folder, std::string_vi
     auto bytes = base::files::read_file_if_exists(path, item_file_cap);
     if (!bytes) return base::fail(std::move(bytes).error());
     if (!*bytes) return std::optional<Item>();
-    return parse_stored(**bytes, path);
+    return parse_stored(id, **bytes, path);
 }
 
 base::Result<Item> read_existing_in(const fs::path& folder, std::string_view id) {
     const fs::path path = usable(folder) / file_name(id);
     auto bytes = base::files::read_file(path, item_file_cap);
     if (!bytes) return base::fail(std::move(bytes).error());
-    return parse(*bytes, path);
+    return parse_for(id, *bytes, path);
 }
 
 std::optional<Item> get(std::string_view id) {
@@ -196,7 +206,7 @@ base::Result<Item> WriteBatch::upsert(Item item) {
     const fs::path path = folder_ / file_name(item.id);
     const auto held = std::find_if(files_.begin(), files_.end(), [&](const Held& file) { return file.path == path; });
     // An item this batch holds stands for its file, read as the file would be.
-    auto stored = held != files_.end() ? parse_stored(held->bytes, path) : read_in(folder_, item.id);
+    auto stored = held != files_.end() ? parse_stored(item.id, held->bytes, path) : read_in(folder_, item.id);
     if (!stored) return base::fail(std::move(stored).error());
     auto [merged, changed] = upserted(std::move(item), *stored);
     if (!changed) return std::move(merged);

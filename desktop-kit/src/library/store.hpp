@@ -5,6 +5,7 @@
 // A stored file that exists but does not read as an item is never written over: it may belong to a newer app, or be
 // damaged in a way its owner can still repair. Loads skip it; writes through `upsert_in` report the reader's message.
 // Nor does a file whose stored id is not the one its name comes from: an edit always writes back the file it read.
+// Two ids whose hashes are equal share one file name: the file stands for the id it holds and never for the other.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,14 @@ std::optional<std::filesystem::path> dir();
 inline constexpr std::size_t item_file_cap = 16u << 20;
 
 // Reads the item file of an id, strictly: nullopt when there is no such file, the system's error when it cannot be
-// read (larger than the cap included), the reader's message when it is not an item or holds another item's id.
+// read (larger than the cap included), the reader's message when it is not an item or holds another item's id, and a
+// message naming both ids when it holds the item of another id with the same file name.
 base::Result<std::optional<Item>> read_in(const std::filesystem::path& folder, std::string_view id);
 // The same, but a missing file is the system's error too: for edits, which need the item to be there.
 base::Result<Item> read_existing_in(const std::filesystem::path& folder, std::string_view id);
 
-// The stored item of an id in the library folder; nullopt when there is none or it does not read.
+// The stored item of an id in the library folder; nullopt when there is none, it does not read or its file holds
+// another id's item.
 std::optional<Item> get(std::string_view id);
 
 // Every readable item in the folder, newest date first (an empty date last), equal dates by `updated`, newest first.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "base/json.hpp"
-#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "desktop-kit/src/library/mcp/tools.hpp"
 #include "desktop-kit/src/mcp/lines.hpp"
@@ -287,10 +286,6 @@ Inbound Server::read(std::string_view line) const {
                 // As with the app's handler: the assistant gets an answer and the server goes on.
                 outcome = ToolOutcome::failure(std::string("the tool failed: ") + failure.what());
             }
-            if (outcome && !outcome->ok()) {
-                // The library's messages quote what its files hold: outside text, capped where we quote it.
-                outcome = ToolOutcome::failure(base::log::cap_outside_text(outcome->message()));
-            }
             if (outcome) return {Inbound::Reply{answer(call, *outcome)}};
         }
         return {std::move(call)};
@@ -298,14 +293,30 @@ Inbound Server::read(std::string_view line) const {
     return {Inbound::Reply{error(*id, -32601, "no method " + method)}};
 }
 
-Json Server::answer(const Call& call, const ToolOutcome& outcome) const {
+namespace {
+
+// The tool-result shape of an outcome: one text content item and isError.
+Json tool_result(const ToolOutcome& outcome) {
     Json content = Json::object();
     content["type"] = "text";
     content["text"] = outcome.ok() ? pretty(outcome.value()) : outcome.message();
     Json answer = Json::object();
     answer["content"] = Json::array({std::move(content)});
     answer["isError"] = !outcome.ok();
-    return result(call.id, std::move(answer));
+    return answer;
+}
+
+}  // namespace
+
+Json Server::answer(const Call& call, const ToolOutcome& outcome) const {
+    Json answer = result(call.id, tool_result(outcome));
+    // The line as written, its line feed included. A longer one would break the client's reading of every later line
+    // too, so the assistant gets a failure it can act on instead.
+    const std::size_t line_bytes = message_text(answer).size() + 1;
+    if (line_bytes <= max_answer_line_bytes) return answer;
+    const std::string why = "the answer is too large to send: " + std::to_string(line_bytes) + " bytes, more than the " +
+                            std::to_string(max_answer_line_bytes) + " an MCP client reads in one message";
+    return result(call.id, tool_result(ToolOutcome::failure(why)));
 }
 
 base::async::Task<void> Server::serve_async(Handler handler) const {

@@ -9,6 +9,7 @@
 // JSON objects are `nlohmann::json` maps, so every object is written with its members in ascending byte order of their
 // names, at every depth; integers stay integers.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,11 @@ using Json = nlohmann::json;
 
 // The protocol version this server speaks; older dated versions a client asks for are echoed back.
 inline constexpr std::string_view protocol_version = "2025-06-18";
+
+// The longest answer line, its line feed included, that the standard MCP client (the npm SDK's stdio transport) reads.
+// Its buffer holds 10 MiB at most, counting the bytes of the next message that arrived in the same read, and a read
+// from a pipe brings up to 64 KiB: a line this long always fits with what comes after it.
+inline constexpr std::size_t max_answer_line_bytes = (10u << 20) - (64u << 10);
 
 // One tools/call request as handed to the app's handler.
 struct Call {
@@ -87,7 +93,8 @@ struct Server {
     // here when the record serves the library.
     Inbound read(std::string_view line) const;
 
-    // The complete response to a tools/call: one text content item and isError.
+    // The complete response to a tools/call: one text content item and isError. An answer whose line would pass
+    // `max_answer_line_bytes` is a failure saying so instead.
     Json answer(const Call& call, const ToolOutcome& outcome) const;
 
     // Serves standard input until it ends or fails (a read error or a line that is not UTF-8), one request at a time:

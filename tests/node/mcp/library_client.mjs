@@ -155,6 +155,16 @@ try {
     check(readdirSync(library).every((name) => /^[0-9a-f]{16}\.json$/.test(name)), 'only item files in the folder');
     check(!existsSync(join(elsewhere, '.local')), 'the working folder stays empty');
 
+    // An item whose answer would not fit in what this client reads in one message (10 MiB) is a failure that says
+    // so, and the connection goes on.
+    const long = { id: 'kolvatt:long', app: 'kolvatt', kind: 'audio', title: 'Long notes', status: 'ready', files: [],
+        date: '2026-11-02', notes: 'n'.repeat(11 * 1024 * 1024) };
+    writeFileSync(itemFile(long.id), JSON.stringify(long));
+    const tooLarge = await call('get_media', { id: long.id });
+    const tooLargeText = /^the answer is too large to send: \d+ bytes, more than the 10420224 an MCP client reads in one/;
+    check(tooLarge.error && tooLargeText.test(tooLarge.text), `a long item: ${tooLarge.text.slice(0, 200)}`);
+    equal((await value('get_media', { id: take.id })).id, take.id, 'the next call is answered');
+
     await client.close();
     console.log('library client checks passed');
 } catch (failure) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "desktop-kit/src/library/edits.hpp"
 #include "desktop-kit/src/library/store.hpp"
@@ -90,6 +91,10 @@ std::vector<std::string> text_list(const Json& arguments, std::string_view name)
 }
 
 std::string is_required(std::string_view name) { return std::string(name) + " is required"; }
+
+// An argument quoted into a failure message: capped and without control characters, so that the message around it
+// always reaches the assistant whole.
+std::string outside(std::string_view given) { return base::log::cap_outside_text(given); }
 
 // ---------------------------------------------------------------------------------------------------------------------
 // Days
@@ -233,7 +238,7 @@ ToolOutcome plan_media(const Json& arguments) {
     auto date = required(arguments, "date");
     if (!date) return failure(date.error().to_string());
     if (!parse_day(day_part(*date))) {
-        return failure("date is a day like 2026-11-04, or 2026-11-04T09:00, not " + *date);
+        return failure("date is a day like 2026-11-04, or 2026-11-04T09:00, not " + outside(*date));
     }
     auto kind = kind_of(text(arguments, "kind").value_or("video"));
     if (!kind) return failure(kind.error().to_string());
@@ -260,9 +265,9 @@ ToolOutcome set_media_status(const Json& arguments) {
     auto key = required(arguments, "status");
     if (!key) return failure(key.error().to_string());
     const auto status = Status::from_key(*key);
-    if (!status) return failure("no status " + *key);
+    if (!status) return failure("no status " + outside(*key));
     const auto item = library::get(*id);
-    if (!item) return failure("no item " + *id);
+    if (!item) return failure("no item " + outside(*id));
     if ((item->kind == Kind::blog || item->kind == Kind::social) && item->app == "drennix") {
         return failure("a post's status is Drennix's: publish or schedule it there");
     }
@@ -298,7 +303,7 @@ ToolOutcome add_media(const Json& arguments) {
         // The system sees a path only up to a NUL byte: what it checked would not be the path stored.
         const bool whole = text_path.find('\0') == std::string::npos;
         if (!whole || !path.is_absolute() || !fs::is_regular_file(path, error)) {
-            return failure(text_path + " isn't a file, as an absolute path");
+            return failure(outside(text_path) + " isn't a file, as an absolute path");
         }
         paths.push_back(std::move(path));
     }
@@ -389,7 +394,7 @@ base::Result<Kind> kind_of(std::string_view given) {
         });
         if (equal) return Kind(kind);
     }
-    return base::fail("kind is video, audio, image, blog or social, not " + std::string(given));
+    return base::fail("kind is video, audio, image, blog or social, not " + outside(given));
 }
 
 std::string io(const base::Error& error) { return error.to_string(); }
@@ -424,7 +429,7 @@ ToolOutcome get(const Json& arguments) {
     auto id = required(arguments, "id");
     if (!id) return failure(id.error().to_string());
     const auto item = library::get(*id);
-    if (!item) return failure("no item " + *id + " (list_media gives them)");
+    if (!item) return failure("no item " + outside(*id) + " (list_media gives them)");
     return ToolOutcome::success(full(*item));
 }
 
@@ -463,7 +468,7 @@ ToolOutcome calendar(const Json& arguments) {
         const auto given = text(arguments, name);
         if (!given) return std::optional<Day>();
         const auto day = parse_day(*given);
-        if (!day) return base::fail(std::string(name) + " is a day like 2026-11-02, not " + *given);
+        if (!day) return base::fail(std::string(name) + " is a day like 2026-11-02, not " + outside(*given));
         return std::optional<Day>(*day);
     };
     auto from_given = bound("from");
