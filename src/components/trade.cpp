@@ -67,9 +67,6 @@ SwapGate swap_gate(const core::TradeState& s) {
     return {s.wallet.kind == core::WalletState::Loaded, s.busy, newest_record(s)};
 }
 
-// A swap this panel handed to the executor, known by the newest record id at that moment (unset: none).
-using SentSwap = std::optional<std::optional<std::uint64_t>>;
-
 // Sell and Buy are refused without a loaded wallet, while the executor is busy, and from a click until a trade state
 // shows its swap (busy, or a newer record). The page draws the buttons disabled by this rule and their handlers
 // refuse by it too: quick clicks reach the program before the page has drawn anything, and each one would be a swap
@@ -195,7 +192,7 @@ webui::Node TradePanel(const TradePanelProps& p) {
     const core::TradeState& s = p.state;
     const auto commands = webui::use_context<TradeSender>();
     // Set by a swap that left for the executor (a dropped command leaves nothing to wait for).
-    const auto swap_sent = webui::use_hook([] { return webui::Signal<SentSwap>(); });
+    const auto swap_sent = webui::use_context<SwapInFlight>().sent;
     const SwapGate gate = swap_gate(s);
     const auto send_trade = webui::use_callback<core::TradeCmd>([commands, swap_sent, gate](core::TradeCmd cmd) {
         const bool swap = std::holds_alternative<core::TradeCmd::SwapSol>(cmd.kind);
