@@ -571,6 +571,14 @@ std::optional<ScreenSpot> spot_where_confirm_covers_enable() {
                       std::to_string(origin->second + static_cast<int>((both.top + both.bottom) / 2))};
 }
 
+// Moves the pointer onto the spot, then runs the xdotool commands that follow. It comes from elsewhere: a move to
+// where the pointer already is never ends its --sync wait.
+bool pointer_to(const ScreenSpot& spot, const std::vector<std::string>& then) {
+    std::vector<std::string> arguments{"mousemove", "--sync", "1", "1", "mousemove", "--sync", spot.x, spot.y};
+    arguments.insert(arguments.end(), then.begin(), then.end());
+    return xdotool(arguments);
+}
+
 // The page notes every click with its target's text and click count in window.__clicks.
 void note_clicks() {
     js("window.__clicks = []; if (!window.__noting) { window.__noting = true; document.addEventListener('click',"
@@ -602,8 +610,7 @@ TEST(Window, ADoubleClickNeverTurnsLiveTradingOn) {
     // it.
     {
         const DoubleClickTime slow(3000);
-        ASSERT_TRUE(
-            xdotool({"mousemove", "--sync", spot->x, spot->y, "click", "--repeat", "2", "--delay", "1000", "1"}));
+        ASSERT_TRUE(pointer_to(*spot, {"click", "--repeat", "2", "--delay", "1000", "1"}));
     }
     webui::gtk::testing::settle_for(1s);
     ASSERT_EQ(js_json("JSON.stringify(window.__clicks)"),
@@ -646,9 +653,7 @@ TEST(Window, ConfirmLiveCountsFromWhatThePageHasShown) {
                 ASSERT_TRUE(settle_until([&] { return !confirmation_open(); }));
             }
             js("window.__clicks = []; true");
-            // (From elsewhere: a move to where the pointer already is never ends its --sync wait.)
-            ASSERT_TRUE(xdotool({"mousemove", "--sync", "1", "1", "mousemove", "--sync", spot->x, spot->y, "click", "1",
-                                 "sleep", "0.9", "click", "1"}));
+            ASSERT_TRUE(pointer_to(*spot, {"click", "1", "sleep", "0.9", "click", "1"}));
             webui::gtk::testing::settle_for(2500ms);
             clicks = js_json("JSON.stringify(window.__clicks)");
         }
