@@ -117,6 +117,8 @@ webui::Node App() {
     const auto& signals = webui::use_hook([] { return SnapshotSignals{}; });
     const auto tab = webui::provide_context(webui::Signal<Tab>(Tab::MarketView));
     const auto mcp_open = webui::provide_context(components::mcp::McpOpen{});
+    // Kept here rather than in the trade panel, which every change of asset or tab draws anew.
+    webui::provide_context(components::trade::SwapInFlight{});
     const auto period = webui::try_use_context<PollPeriod>().value_or(PollPeriod{});
     webui::use_task([receivers = SnapshotReceivers{market_rx, trade_rx, scan_rx}, signals, period] {
         return poll_snapshots(receivers, signals, period);

@@ -10,6 +10,10 @@ namespace {
 // - Node 1 is document.body. Every other node is created by a patch and known by its number until removed.
 // - Listeners: one shared function per element and event type; the flags (1 prevent default, 2 stop propagation)
 //   are applied at once, in the page, because the C++ handler runs later.
+// - Paint times (flag 4): the element notes when it was first on screen, and its clicks report how long it had been
+//   by then ("p", milliseconds; left out when it had not been painted). A frame callback runs before its frame is
+//   drawn, so the first one after the element is in the document is not yet its paint: the one after it is. The
+//   click's own time stamp is used, not the time it is handled, which a busy page makes late.
 // - Field values: a value the program renders is written only when it differs from what the field holds and is not
 //   an echo of what the user typed (values reported by input events are remembered until the program catches up),
 //   so typing ahead of the renders is never undone and the caret stays where it is.
@@ -28,6 +32,25 @@ constexpr std::string_view kScript = R"JS((() => {
     sent.push(v);
     if (sent.length > 64) sent.shift();
   };
+  // An event's time stamp on performance.now()'s clock (older engines stamp events with the epoch); never later
+  // than now.
+  const eventTime = (e) =>
+    Math.min(e.timeStamp > 1e12 ? e.timeStamp - performance.timeOrigin : e.timeStamp, performance.now());
+  function watchPaint(n) {
+    if (n.__vtPaint) return;
+    n.__vtPaint = true;
+    let frames = 0;
+    const frame = () => {
+      if (!n.isConnected) {
+        frames = 0;
+        if (nodes.get(n.__vtId) === n) requestAnimationFrame(frame);
+        return;
+      }
+      if (++frames < 2) { requestAnimationFrame(frame); return; }
+      n.__vtPainted = performance.now();
+    };
+    requestAnimationFrame(frame);
+  }
   function listener(e) {
     const f = this.__vtOn ? this.__vtOn[e.type] : undefined;
     if (f === undefined) return;
@@ -42,6 +65,10 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     if (e.type === 'keydown' || e.type === 'keyup') m.k = e.key;
     if (e.type === 'click' && typeof e.detail === 'number') m.d = e.detail;
+    if (e.type === 'click' && (f & 4) && this.__vtPainted !== undefined) {
+      const shown = eventTime(e) - this.__vtPainted;
+      if (shown >= 0) m.p = shown;
+    }
     post(m);
   }
   function setValue(el, v) {
@@ -92,6 +119,7 @@ constexpr std::string_view kScript = R"JS((() => {
           (n.__vtOn || (n.__vtOn = {}))[op[2]] = op[3];
           if (!n.__vtL) n.__vtL = {};
           if (!n.__vtL[op[2]]) { n.__vtL[op[2]] = true; n.addEventListener(op[2], listener); }
+          if (op[3] & 4) watchPaint(n);
           break;
         case 'u':
           if (n.__vtOn) delete n.__vtOn[op[2]];

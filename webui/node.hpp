@@ -9,8 +9,10 @@
 // Text given to `text(...)` only ever becomes a DOM text node and attribute values are set with setAttribute, so
 // outside data can never become markup. There is deliberately no way to inject HTML.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,6 +33,10 @@ struct Event {
     // click: the pointer's click count (the DOM event's detail): 1 for a single click, 2 for the second click of a
     // double click, and so on; 0 for a click no pointer made (keyboard activation, a script's click()).
     unsigned detail = 0;
+    // click on an element listening with kReportPainted: how long the element had been on screen when the click was
+    // made, measured in the page from the element's first paint to the click's own time stamp (so a page that was
+    // busy and handled the click late does not count the wait). Absent when the element had not been painted yet.
+    std::optional<std::chrono::microseconds> painted_for;
 };
 
 // How a listener treats the page event before it is sent back (decided in the page, synchronously).
@@ -38,6 +44,7 @@ enum EventFlags : std::uint8_t {
     kNoFlags = 0,
     kPreventDefault = 1,   // e.preventDefault(): no form submission, no link navigation
     kStopPropagation = 2,  // e.stopPropagation(): ancestors' listeners of the same type do not hear it
+    kReportPainted = 4,    // the page notes the element's first paint; its clicks carry Event::painted_for
 };
 
 class Node;

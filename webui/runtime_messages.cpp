@@ -1,6 +1,7 @@
 // What the page sends back: events for the elements listening, and values and ends of script channels.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 
@@ -50,6 +51,13 @@ void RuntimeImpl::receive(std::string_view message) {
     if (auto k = msg.find("k"); k != msg.end() && k->is_string()) ev.key = k->get<std::string>();
     if (auto d = msg.find("d"); d != msg.end() && d->is_number_unsigned())
         ev.detail = static_cast<unsigned>(std::min<std::uint64_t>(d->get<std::uint64_t>(), 1000));
+    if (auto p = msg.find("p"); p != msg.end() && p->is_number()) {
+        // Milliseconds, fractional; anything but a finite time from zero to a day is not a paint the page saw.
+        const double ms = p->get<double>();
+        if (ms >= 0 && ms <= 86'400'000)
+            ev.painted_for = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::duration<double, std::milli>(ms));
+    }
     Mounted& target = *it->second;
     // A field's value is known from here on to be what the user typed: a render that sets it back to what it last
     // rendered (a field emptied by the submit that arrived before any render) must still write it to the page.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,7 +14,6 @@
 #include "veltrano-core/src/trade/solana/base58.hpp"
 #include "webui/hooks.hpp"
 #include "webui/runtime.hpp"
-#include "webui/task.hpp"
 
 namespace veltrano::components::trade {
 
@@ -67,9 +65,6 @@ SwapGate swap_gate(const core::TradeState& s) {
     return {s.wallet.kind == core::WalletState::Loaded, s.busy, newest_record(s)};
 }
 
-// A swap this panel handed to the executor, known by the newest record id at that moment (unset: none).
-using SentSwap = std::optional<std::optional<std::uint64_t>>;
-
 // Sell and Buy are refused without a loaded wallet, while the executor is busy, and from a click until a trade state
 // shows its swap (busy, or a newer record). The page draws the buttons disabled by this rule and their handlers
 // refuse by it too: quick clicks reach the program before the page has drawn anything, and each one would be a swap
@@ -81,12 +76,13 @@ bool swaps_blocked(const SwapGate& gate, const SentSwap& sent) {
 
 // "Confirm live" appears where "Enable live trading…" was clicked, within milliseconds: the second click of a double
 // click would land on it. Turning live trading on takes a click of its own, made once the confirmation has been on
-// screen this long.
+// screen this long. The page measures it (the button asks for its paint time): a page that was busy draws the
+// confirmation late and hands over clicks made before anyone could see it, which no time taken here would reveal.
 constexpr auto confirm_pause = std::chrono::milliseconds(500);
 
-bool deliberate_confirm(const webui::Event& click, const std::optional<webui::Instant>& shown_since) {
+bool deliberate_confirm(const webui::Event& click) {
     if (click.detail >= 2) return false;  // part of a double click
-    return shown_since && webui::now() - *shown_since >= confirm_pause;
+    return click.painted_for && *click.painted_for >= confirm_pause;
 }
 
 webui::Node wallet_row(const core::TradeState& s, const webui::Handler& on_create_wallet,
@@ -195,7 +191,7 @@ webui::Node TradePanel(const TradePanelProps& p) {
     const core::TradeState& s = p.state;
     const auto commands = webui::use_context<TradeSender>();
     // Set by a swap that left for the executor (a dropped command leaves nothing to wait for).
-    const auto swap_sent = webui::use_hook([] { return webui::Signal<SentSwap>(); });
+    const auto swap_sent = webui::use_context<SwapInFlight>().sent;
     const SwapGate gate = swap_gate(s);
     const auto send_trade = webui::use_callback<core::TradeCmd>([commands, swap_sent, gate](core::TradeCmd cmd) {
         const bool swap = std::holds_alternative<core::TradeCmd::SwapSol>(cmd.kind);
@@ -204,18 +200,10 @@ webui::Node TradePanel(const TradePanelProps& p) {
     const auto size_text = webui::use_signal(std::string("0.1"));
     const auto confirming = webui::use_signal(false);
     const auto size_error = webui::use_signal(std::optional<std::string>());
-    // When the confirmation last appeared: the render that drew it, not the click that asked for it, which a busy
-    // window may have handled long before.
-    const auto confirm_shown = webui::use_hook([] { return std::make_shared<std::optional<webui::Instant>>(); });
 
     const bool loaded = gate.loaded;
     const bool swaps_disabled = swaps_blocked(gate, swap_sent.get());
     const bool confirmation = !s.live && confirming.get();
-    if (!confirmation) {
-        confirm_shown->reset();
-    } else if (!*confirm_shown) {
-        *confirm_shown = webui::now();
-    }
 
     auto request_swap = [send_trade, size_text, size_error, swap_sent, gate](bool buy) {
         if (swaps_blocked(gate, swap_sent.peek())) return;
@@ -233,8 +221,8 @@ webui::Node TradePanel(const TradePanelProps& p) {
     auto on_sell = [request_swap] { request_swap(false); };
     auto on_buy = [request_swap] { request_swap(true); };
     auto on_enable_live = [confirming] { confirming.set(true); };
-    auto on_confirm_live = [confirming, send_trade, confirm_shown](const webui::Event& click) {
-        if (!deliberate_confirm(click, *confirm_shown)) return;
+    auto on_confirm_live = [confirming, send_trade](const webui::Event& click) {
+        if (!deliberate_confirm(click)) return;
         confirming.set(false);
         send_trade(core::TradeCmd::SetLive{true});
     };
@@ -246,7 +234,8 @@ webui::Node TradePanel(const TradePanelProps& p) {
         mode.push_back(webui::el("button").cls("btn ghost").on_click(on_back_to_dry_run).text("Back to dry run"));
     } else if (confirmation) {
         mode.push_back(webui::el("span").cls("error").text("Real funds will be swapped."));
-        mode.push_back(webui::el("button").cls("btn danger").on_click(on_confirm_live).text("Confirm live"));
+        mode.push_back(webui::el("button").cls("btn danger").on_click(on_confirm_live, webui::kReportPainted)
+                           .text("Confirm live"));
         mode.push_back(webui::el("button").cls("btn ghost").on_click(on_cancel_live).text("Cancel"));
     } else {
         mode.push_back(webui::el("button").cls("btn ghost").flag("disabled", !loaded).on_click(on_enable_live)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,47 @@ TEST_F(Root, ListingsTabCountsFreshListingsAndKeepsTheSelection) {
     h.click(".kit-tabs button:nth-of-type(1)");
     EXPECT_EQ(text_of(h.page().query("main.app .top h1")), "SOL / USDT");
     EXPECT_EQ(h.page().count("main.app .card.trade"), 1u);
+}
+
+TEST_F(Root, ASwapInFlightOutlivesTheTradePanel) {
+    mount();
+    trade::TradeState loaded;
+    loaded.wallet = {trade::WalletState::Loaded, "9xQeWvG816bUx9EPjHmaT23yvVM2ZWbrrpZb9PusVFin"};
+    state.first.send(loaded);
+    show(following({asset("SOL"), asset("BTC")}, "SOL"));
+    const char* buy = "main.app .card.trade button.buy";
+    const auto swaps = [&] {
+        std::size_t n = 0;
+        for (auto cmd = trade_cmds.second.try_recv(); cmd; cmd = trade_cmds.second.try_recv())
+            n += std::holds_alternative<trade::TradeCmd::SwapSol>(cmd->kind) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(h.click(buy));
+    EXPECT_EQ(swaps(), 1u);
+
+    // The executor is still on an earlier command: no trade state shows the swap while the user looks at the new
+    // listings, or at another asset, and comes back to SOL.
+    h.click(".kit-tabs button:nth-of-type(2)");
+    ASSERT_EQ(h.page().count("main.app .card.trade"), 0u);
+    h.click(".kit-tabs button:nth-of-type(1)");
+    ASSERT_EQ(h.page().count("main.app .card.trade"), 1u);
+    EXPECT_TRUE(h.page().attr(buy, "disabled")) << "a second swap is offered before the first shows";
+    h.click(buy);
+    show(following({asset("SOL"), asset("BTC")}, "BTC"));
+    ASSERT_EQ(h.page().count("main.app .card.trade"), 0u);
+    show(following({asset("SOL"), asset("BTC")}, "SOL"));
+    h.click("main.app .card.trade button.sell");
+    EXPECT_EQ(swaps(), 0u);
+
+    // Once a trade state shows it, the next click swaps again.
+    auto shown = loaded;
+    shown.records.push_back(trade::TradeRecord{});
+    shown.records.back().id = 1;
+    state.first.send(shown);
+    h.advance(100ms);
+    EXPECT_FALSE(h.page().attr(buy, "disabled"));
+    h.click(buy);
+    EXPECT_EQ(swaps(), 1u);
 }
 
 TEST_F(Root, WatchWaitsWhileTheMarketActorAddsASymbol) {

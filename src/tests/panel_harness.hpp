@@ -1,6 +1,7 @@
 #pragma once
 // A panel under test: the in-memory page, the two command queues of 16 the launch gives the window, the tab signal
-// the root provides, and a host whose props the test replaces between renders (as the root's poll does).
+// and the swap in flight the root provides, and a host whose props the test replaces between renders (as the root's
+// poll does).
 
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/async/queue.hpp"
 #include "src/components/components.hpp"
+#include "src/components/trade.hpp"
 #include "veltrano-core/src/model.hpp"
 #include "veltrano-core/src/trade/types.hpp"
 #include "webui/hooks.hpp"
@@ -51,11 +53,13 @@ struct PanelHarness {
               base::async::QueueReceiver<veltrano_core::trade::TradeCmd>>
         trade = base::async::make_queue<veltrano_core::trade::TradeCmd>(queue_places);
     webui::Signal<Tab> tab{Tab::ListingsView};
+    trade::SwapInFlight swap_in_flight;
 
     PanelHarness() {
         h.provide(market.first);
         h.provide(trade.first);
         h.provide(tab);
+        h.provide(swap_in_flight);
     }
 
     // Mounts `fn` with `props`; the returned signal replaces the props (nullopt unmounts the panel).

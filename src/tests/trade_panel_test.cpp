@@ -337,6 +337,17 @@ TEST(TradePanel, OneSwapPerClickUntilTheStateShowsIt) {
     ph.show(props, panel::TradePanelProps{s});
     EXPECT_FALSE(disabled(ph, buy));
 
+    // Drawn anew (another asset or tab in between), the panel still waits for a swap it sent before.
+    h.click(buy);
+    ph.show(props, std::nullopt);
+    ph.show(props, panel::TradePanelProps{s});
+    EXPECT_TRUE(disabled(ph, buy)) << "the panel forgot the swap in flight";
+    h.click(sell);
+    EXPECT_EQ(ph.trade_cmds(), (std::vector<Cmd>{Cmd::SwapSol{true, 0.1}}));
+    s.records.insert(s.records.begin(), record(7));
+    ph.show(props, panel::TradePanelProps{s});
+    EXPECT_FALSE(disabled(ph, buy));
+
     // A swap the queue dropped leaves nothing to wait for.
     base::log::Capture log;
     ph.fill_trade_queue();

@@ -3,7 +3,9 @@
 # the real host names) on a private Xvfb without a window manager. For each first argument that must open the window
 # (none, "MCP", "-mcp") the X properties show the title, the icon and the size; the window manager's close request
 # (WM_DELETE_WINDOW) then ends the program with status 0 and leaves watchlist.json whole. In the first run an asset
-# is added through the window's own add field, with real key presses, just before the close.
+# is added through the window's own add field, with real key presses, just before the close, and the window's drawing
+# is checked against the choice the program logged; a last run does the same with the page composited, as on a
+# machine with a GPU.
 # Needs root (or skips with 77).
 # Usage: tests/e2e/window_e2e.sh <veltrano binary> <fake exchanges binary> <close helper (x_close.cpp)>
 # VELTRANO_VERSION gives the version the title must name. Screenshots go to $E2E_SCREENSHOTS when set.
@@ -117,9 +119,9 @@ gl_drivers_of() {
         sort -u | xargs
 }
 
-# Xvfb has no GPU, so the page is drawn without compositing: the program's own process then loads no OpenGL driver
-# at all, while its web process, started with the environment as it was, still finds its EGL driver; the market view
-# is refreshed five times a second (the log says so).
+# Without compositing (no GPU, as under Xvfb) the program's own process loads no OpenGL driver at all, while its web
+# process, started with the environment as it was, still finds its EGL driver; the market view is refreshed five
+# times a second (the log says so).
 check_uncomposited_window() {
     local pid=$1 log=$2 own web_pid
     own=$(gl_drivers_of "$pid")
@@ -134,6 +136,21 @@ check_uncomposited_window() {
     fail "no web process below the program"
 }
 
+# What the window's drawing must look like follows the choice the program logged at start-up: without compositing,
+# the checks above; composited (a GPU, or WebKit's own switch forcing it), the market view refreshed ten times a
+# second.
+check_drawing() {
+    local pid=$1 log=$2
+    if grep -q 'page drawing: compositing off' "$log"; then
+        check_uncomposited_window "$pid" "$log"
+    elif grep -q 'page drawing: compositing as WebKit chooses' "$log"; then
+        grep -q 'market view refreshed every 100 ms' "$log" || fail "no 100 ms poll line in the log"
+    else
+        fail "no page drawing line in the log"
+    fi
+}
+
+# run_case <name> <add|keep> [first argument]; $drawing_env, when set, is one more variable for the program.
 run_case() {
     case_name=$1
     local add=$2
@@ -143,7 +160,7 @@ run_case() {
     local log="$e2e_work/veltrano-$case_name.log"
     env -i HOME="$e2e_home" PATH="$PATH" DISPLAY="$DISPLAY" DISABLE_UPDATE_CHECK=1 DO_NOT_TRACK=1 \
         ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
-        "$binary" "$@" > "$log" 2>&1 &
+        ${drawing_env:+"$drawing_env"} "$binary" "$@" > "$log" 2>&1 &
     local pid=$! started=$SECONDS
     window=
     # Its start-up is measured in its own processor time: under the sanitizers it needs a few seconds of it, which a
@@ -186,7 +203,7 @@ run_case() {
                 fail "the window's save: $expected"
         fi
         screenshot "$case_name"
-        check_uncomposited_window "$pid" "$log"
+        check_drawing "$pid" "$log"
     fi
 
     "$close_helper" "$window" || fail "the close request could not be sent"
@@ -218,6 +235,8 @@ add_field_y=304
 run_case no-argument add
 run_case upper-case  keep                     MCP
 run_case dash        keep                     -mcp
+# As on a machine with a GPU: WebKit's own switch makes the page composited whatever this machine has.
+drawing_env=WEBKIT_FORCE_COMPOSITING_MODE=1 run_case composited add
 
 if ((failures)); then
     echo "$failures check(s) failed" >&2

@@ -13,6 +13,7 @@ Harness::Harness()
                    .open_url = [this](const std::string& url) { opened_.push_back(url); },
                }) {
     page_.set_sink([this](std::string_view message) { runtime_.receive(message); });
+    page_.set_clock([this] { return loop_.now(); });
 }
 
 Harness::~Harness() { page_.set_sink(nullptr); }

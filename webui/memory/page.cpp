@@ -1,6 +1,7 @@
 #include "webui/memory/page.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/numbers.hpp"
 #include "webui/log.hpp"
@@ -342,8 +343,12 @@ void Page::apply(const Patch& patch) {
                 break;
             }
             case C::Listen:
-                if (auto* n = node(op.a)) n->listeners[op.s1] = static_cast<std::uint8_t>(op.b);
-                else bad(op);
+                if (auto* n = node(op.a)) {
+                    n->listeners[op.s1] = static_cast<std::uint8_t>(op.b);
+                    if ((op.b & kReportPainted) && !n->painted_at && now_) n->painted_at = now_();
+                } else {
+                    bad(op);
+                }
                 break;
             case C::Unlisten:
                 if (auto* n = node(op.a)) n->listeners.erase(op.s1);
@@ -465,7 +470,12 @@ bool Page::dispatch(DomNode* target, const std::string& type, const std::string&
         }
         std::uint8_t flags = it->second;
         if (flags & kPreventDefault) prevented = true;
-        post("{\"n\":" + base::format_uint(n->id) + ",\"t\":" + js_string(type) + extra + "}");
+        std::string painted;
+        if ((flags & kReportPainted) && type == "click" && n->painted_at && now_) {
+            const std::chrono::duration<double, std::milli> shown = now_() - *n->painted_at;
+            painted = ",\"p\":" + base::format_shortest(shown.count());
+        }
+        post("{\"n\":" + base::format_uint(n->id) + ",\"t\":" + js_string(type) + extra + painted + "}");
         if (flags & kStopPropagation) break;
         if (n == body_) break;
     }

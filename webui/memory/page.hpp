@@ -30,6 +30,7 @@ struct DomNode {
     std::string value;        // a field's value property
     bool checked = false;
     std::map<std::string, std::uint8_t> listeners;  // event type -> EventFlags
+    std::optional<Instant> painted_at;  // first paint, for an element listening with kReportPainted
     DomNode* parent = nullptr;
     std::vector<DomNode*> children;
 
@@ -44,6 +45,9 @@ public:
 
     // Where messages for the runtime go (Runtime::receive); the harness connects it.
     void set_sink(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
+    // The clock that stamps paints and clicks (the harness's virtual time). This page has no frames: a patch is on
+    // screen as soon as it is applied, so an element is painted by the patch that asks for its paint time.
+    void set_clock(std::function<Instant()> now) { now_ = std::move(now); }
 
     void apply(const Patch& patch) override;
     void run_script(std::uint64_t channel, const std::string& source) override;
@@ -67,7 +71,8 @@ public:
     // Event injection. Each answers false when nothing matches `selector`. Events bubble from the element to the
     // body through the listeners the patches set, honouring their flags, as in the page.
     // click: a disabled element gets none; a submit button's click (not prevented) submits its form. `detail` is
-    // the pointer's click count: 2 is the second click of a double click, 0 a click no pointer made.
+    // the pointer's click count: 2 is the second click of a double click, 0 a click no pointer made. A listener
+    // with kReportPainted hears how long its element has been painted, by the clock.
     // Events run their handlers at once: renders wait for the loop, so several events in a row reach the program
     // before the page shows any of their effects, as quick clicks can in the real page.
     bool click(std::string_view selector, unsigned detail = 1);
@@ -112,6 +117,7 @@ private:
     DomNode* body_ = nullptr;
     std::vector<Script> scripts_;
     std::function<void(std::string_view)> sink_;
+    std::function<Instant()> now_;
     std::size_t patch_count_ = 0;
 };
 

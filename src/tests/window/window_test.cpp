@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -420,6 +423,70 @@ TEST(Window, QuickClicksOnBuySendOneSwap) {
     EXPECT_EQ(g_jupiter->count("POST", "/swap/v1/swap"), built + 1) << "one swap transaction asked of Jupiter";
 }
 
+// While it is on, the RPC answers no balance read: the executor, which takes one command at a time, stays in a
+// balance refresh (as over a slow RPC), and a swap queued behind it shows in no trade state.
+class BalanceReadsHeld {
+public:
+    BalanceReadsHeld() {
+        g_solana->on("getBalance", [held = held_](const veltrano::test_peers::json&, int) {
+            std::unique_lock lock(held->mutex);
+            held->changed.wait_for(lock, 60s, [&] { return !held->on; });
+            return veltrano::test_peers::rpc_result(
+                {{"context", {{"slot", 1}}}, {"value", static_cast<std::uint64_t>(std::llround(g_solana->sol * 1e9))}});
+        });
+    }
+    ~BalanceReadsHeld() { release(); }
+    BalanceReadsHeld(const BalanceReadsHeld&) = delete;
+    BalanceReadsHeld& operator=(const BalanceReadsHeld&) = delete;
+
+    void release() {
+        {
+            const std::lock_guard lock(held_->mutex);
+            held_->on = false;
+        }
+        held_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool on = true;
+    };
+    std::shared_ptr<State> held_ = std::make_shared<State>();
+};
+
+TEST(Window, ASwapInFlightIsNotForgottenByAChangeOfTab) {
+    select_in_watchlist("SOL");
+    const std::string buy = ".card.trade button.buy";
+    ASSERT_TRUE(settle_until([&] { return js("document.querySelector('" + buy + "').disabled") == "false"; }));
+    const std::size_t rows = trade_rows();
+    const std::size_t built = g_jupiter->count("POST", "/swap/v1/swap");
+
+    BalanceReadsHeld held;
+    const int reads = g_solana->count("getBalance");
+    js("document.querySelector('.card.trade .wallet-row button').click(); true");  // Refresh
+    ASSERT_TRUE(settle_until([&] { return g_solana->count("getBalance") > reads; }));
+    js("document.querySelector('" + buy + "').click(); true");
+    ASSERT_TRUE(settle_until([&] { return js("document.querySelector('" + buy + "').disabled") == "true"; }));
+
+    // To the new listings and back: the trade panel is drawn anew while its swap waits behind the refresh.
+    js("document.querySelectorAll('.kit-tabs button')[1].click(); true");
+    ASSERT_TRUE(settle_until([] { return js("!!document.querySelector('.card.trade')") == "false"; }));
+    js("document.querySelectorAll('.kit-tabs button')[0].click(); true");
+    ASSERT_TRUE(settle_until([] { return js("!!document.querySelector('.card.trade')") == "true"; }));
+    EXPECT_EQ(js("document.querySelector('" + buy + "').disabled"), "true") << "Buy offered again";
+    js("document.querySelector('" + buy + "').click(); true");
+
+    held.release();
+    ASSERT_TRUE(settle_until([&] {
+        return trade_rows() > rows && text_of(".card.trade table.trades tbody td.status") == "\"would succeed\"";
+    })) << text_of(".card.trade");
+    webui::gtk::testing::settle_for(1500ms);  // a second swap has its chance
+    EXPECT_EQ(trade_rows(), rows + 1) << text_of(".card.trade table.trades");
+    EXPECT_EQ(g_jupiter->count("POST", "/swap/v1/swap"), built + 1) << "one swap transaction asked of Jupiter";
+}
+
 // The pointer is moved and clicked by xdotool through the X server, as a mouse would; the window's loop keeps
 // running meanwhile, so the page can change between the clicks of a double click as it does for a user.
 bool xdotool(const std::vector<std::string>& arguments) {
@@ -465,59 +532,144 @@ std::optional<std::pair<int, int>> page_origin() {
     return origin;
 }
 
-TEST(Window, ADoubleClickNeverTurnsLiveTradingOn) {
-    select_in_watchlist("SOL");
-    // Without the confirmation and not live, the controls' one ghost button is "Enable live trading…"; with the
-    // confirmation open it is "Cancel".
-    const std::string ghost = ".card.trade .trade-controls button.ghost";
-    const std::string confirm = ".card.trade .trade-controls button.danger";
-    ASSERT_TRUE(settle_until([&] {
-        return text_of(ghost) == "\"Enable live trading\u2026\"" &&
-               js("document.querySelector('" + ghost + "').disabled") == "false";
-    })) << text_of(".card.trade");
-    js("document.querySelector('" + ghost + "').scrollIntoView({block: 'center'}); true");
+// Without the confirmation and not live, the trade controls' one ghost button is "Enable live trading…"; with the
+// confirmation open it is "Cancel".
+const std::string live_ghost = ".card.trade .trade-controls button.ghost";
+const std::string live_confirm = ".card.trade .trade-controls button.danger";
 
-    // A spot on "Enable live trading…" where "Confirm live" is drawn once the confirmation opens.
-    const Box enable = box_of(ghost);
-    js("document.querySelector('" + ghost + "').click(); true");
-    ASSERT_TRUE(settle_until([&] { return js("!!document.querySelector('" + confirm + "')") == "true"; }));
-    const Box shown = box_of(confirm);
-    js("document.querySelector('" + ghost + "').click(); true");
-    ASSERT_TRUE(settle_until([&] { return js("!!document.querySelector('" + confirm + "')") == "false"; }));
+struct ScreenSpot {
+    std::string x, y;
+};
+
+// With SOL selected and the confirmation closed: a spot on the screen inside "Enable live trading…" where "Confirm
+// live" is drawn once the confirmation opens (opened and closed once to find it). None, with a failure, when there
+// is no such spot.
+std::optional<ScreenSpot> spot_where_confirm_covers_enable() {
+    if (!settle_until([&] {
+            return text_of(live_ghost) == "\"Enable live trading\u2026\"" &&
+                   js("document.querySelector('" + live_ghost + "').disabled") == "false";
+        })) {
+        ADD_FAILURE() << "no enabled \"Enable live trading\u2026\": " << text_of(".card.trade");
+        return std::nullopt;
+    }
+    js("document.querySelector('" + live_ghost + "').scrollIntoView({block: 'center'}); true");
+    const Box enable = box_of(live_ghost);
+    js("document.querySelector('" + live_ghost + "').click(); true");
+    const bool opened = settle_until([&] { return js("!!document.querySelector('" + live_confirm + "')") == "true"; });
+    const Box shown = opened ? box_of(live_confirm) : Box{};
+    js("document.querySelector('" + live_ghost + "').click(); true");
+    const bool closed = settle_until([&] { return js("!!document.querySelector('" + live_confirm + "')") == "false"; });
     const Box both{std::max(enable.left, shown.left), std::max(enable.top, shown.top),
                    std::min(enable.right, shown.right), std::min(enable.bottom, shown.bottom)};
-    ASSERT_TRUE(both.left + 2 < both.right && both.top + 2 < both.bottom)
-        << "\"Confirm live\" is not drawn over \"Enable live trading\u2026\": " << enable.left << "-" << enable.right
-        << " vs " << shown.left << "-" << shown.right;
     const auto origin = page_origin();
-    ASSERT_TRUE(origin);
-    const std::string x = std::to_string(origin->first + static_cast<int>((both.left + both.right) / 2));
-    const std::string y = std::to_string(origin->second + static_cast<int>((both.top + both.bottom) / 2));
+    if (!opened || !closed || !origin || !(both.left + 2 < both.right && both.top + 2 < both.bottom)) {
+        ADD_FAILURE() << "\"Confirm live\" is not drawn over \"Enable live trading\u2026\": " << enable.left << "-"
+                      << enable.right << " vs " << shown.left << "-" << shown.right;
+        return std::nullopt;
+    }
+    return ScreenSpot{std::to_string(origin->first + static_cast<int>((both.left + both.right) / 2)),
+                      std::to_string(origin->second + static_cast<int>((both.top + both.bottom) / 2))};
+}
 
-    // The page notes every click with its target and click count.
-    js("window.__clicks = []; document.addEventListener('click', e => window.__clicks.push("
-       "[e.target.textContent, e.detail]), true); true");
+// Moves the pointer onto the spot, then runs the xdotool commands that follow. It comes from elsewhere: a move to
+// where the pointer already is never ends its --sync wait.
+bool pointer_to(const ScreenSpot& spot, const std::vector<std::string>& then) {
+    std::vector<std::string> arguments{"mousemove", "--sync", "1", "1", "mousemove", "--sync", spot.x, spot.y};
+    arguments.insert(arguments.end(), then.begin(), then.end());
+    return xdotool(arguments);
+}
+
+// The page notes every click with its target's text and click count in window.__clicks.
+void note_clicks() {
+    js("window.__clicks = []; if (!window.__noting) { window.__noting = true; document.addEventListener('click',"
+       " e => window.__clicks.push([e.target.textContent, e.detail]), true); } true");
+}
+
+// The X server's double-click time for the pointer clicks of a test, put back when it ends.
+class DoubleClickTime {
+public:
+    explicit DoubleClickTime(gint ms) {
+        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &saved_, nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-double-click-time", ms, nullptr);
+    }
+    ~DoubleClickTime() { g_object_set(gtk_settings_get_default(), "gtk-double-click-time", saved_, nullptr); }
+    DoubleClickTime(const DoubleClickTime&) = delete;
+    DoubleClickTime& operator=(const DoubleClickTime&) = delete;
+
+private:
+    gint saved_ = 0;
+};
+
+TEST(Window, ADoubleClickNeverTurnsLiveTradingOn) {
+    select_in_watchlist("SOL");
+    const auto spot = spot_where_confirm_covers_enable();
+    ASSERT_TRUE(spot);
+    note_clicks();
     // A double click as slow as the platform lets one be here, so that even on a loaded machine the confirmation is
     // drawn before its second click, and that click comes later than half a second: only its click count can stop
     // it.
-    GtkSettings* settings = gtk_settings_get_default();
-    gint double_click_ms = 0;
-    g_object_get(settings, "gtk-double-click-time", &double_click_ms, nullptr);
-    g_object_set(settings, "gtk-double-click-time", 3000, nullptr);
-    const bool clicked = xdotool({"mousemove", "--sync", x, y, "click", "--repeat", "2", "--delay", "1000", "1"});
-    g_object_set(settings, "gtk-double-click-time", double_click_ms, nullptr);
-    ASSERT_TRUE(clicked);
+    {
+        const DoubleClickTime slow(3000);
+        ASSERT_TRUE(pointer_to(*spot, {"click", "--repeat", "2", "--delay", "1000", "1"}));
+    }
     webui::gtk::testing::settle_for(1s);
     ASSERT_EQ(js_json("JSON.stringify(window.__clicks)"),
               "[[\"Enable live trading\u2026\",1],[\"Confirm live\",2]]")
         << "the double click's second click landed on \"Confirm live\"";
     EXPECT_EQ(text_of(".card.trade .badge"), "\"DRY RUN\"");
-    EXPECT_EQ(js("!!document.querySelector('" + confirm + "')"), "true") << "the confirmation waits";
+    EXPECT_EQ(js("!!document.querySelector('" + live_confirm + "')"), "true") << "the confirmation waits";
 
     // A click of its own, a moment later, turns live trading on; back to dry run for the tests after this one.
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(settle_until([] { return text_of(".card.trade .badge") == "\"LIVE\""; })) << text_of(".card.trade");
-    js("document.querySelector('" + ghost + "').click(); true");
+    js("document.querySelector('" + live_ghost + "').click(); true");
+    ASSERT_TRUE(settle_until([] { return text_of(".card.trade .badge") == "\"DRY RUN\""; }));
+}
+
+TEST(Window, ConfirmLiveCountsFromWhatThePageHasShown) {
+    select_in_watchlist("SOL");
+    const auto spot = spot_where_confirm_covers_enable();
+    ASSERT_TRUE(spot);
+    note_clicks();
+    // The page is busy for 1.5 s as soon as a confirmation is in it, before it can draw it.
+    js("window.__stall = new MutationObserver(() => {"
+       "  const b = document.querySelector('" + live_confirm + "');"
+       "  if (!b || b === window.__stalled) return;"
+       "  window.__stalled = b;"
+       "  const end = performance.now() + 1500; while (performance.now() < end) {}"
+       "}); window.__stall.observe(document.body, {childList: true, subtree: true}); true");
+    const auto confirmation_open = [] { return js("!!document.querySelector('" + live_confirm + "')") == "true"; };
+
+    // Two separate clicks on the same spot, 0.9 s apart: the second one waits for the busy page and then lands on a
+    // "Confirm live" that was never on screen. It lands there only when the program answered the first click within
+    // 0.9 s, which a loaded machine may not do: then the pair is tried again.
+    const nlohmann::json both_landed = "[[\"Enable live trading\u2026\",1],[\"Confirm live\",1]]";
+    nlohmann::json clicks;
+    {
+        const DoubleClickTime quick(100);
+        for (int attempt = 0; attempt < 4 && clicks != both_landed; ++attempt) {
+            if (confirmation_open()) {
+                js("document.querySelector('" + live_ghost + "').click(); true");  // Cancel
+                ASSERT_TRUE(settle_until([&] { return !confirmation_open(); }));
+            }
+            js("window.__clicks = []; true");
+            ASSERT_TRUE(pointer_to(*spot, {"click", "1", "sleep", "0.9", "click", "1"}));
+            webui::gtk::testing::settle_for(2500ms);
+            clicks = js_json("JSON.stringify(window.__clicks)");
+        }
+    }
+    js("window.__stall.disconnect(); true");
+    EXPECT_EQ(clicks, both_landed) << "the second click never landed on \"Confirm live\"";
+    webui::gtk::testing::settle_for(1s);
+    EXPECT_EQ(text_of(".card.trade .badge"), "\"DRY RUN\"") << "a click on a confirmation nobody saw turned live on";
+    EXPECT_TRUE(confirmation_open()) << "the confirmation waits";
+
+    // Now that it has been on screen, a click of its own turns live trading on; back to dry run afterwards.
+    if (confirmation_open()) {
+        EXPECT_TRUE(xdotool({"click", "1"}));
+        EXPECT_TRUE(settle_until([] { return text_of(".card.trade .badge") == "\"LIVE\""; })) << text_of(".card.trade");
+    }
+    if (text_of(".card.trade .badge") == "\"LIVE\"") js("document.querySelector('" + live_ghost + "').click(); true");
     ASSERT_TRUE(settle_until([] { return text_of(".card.trade .badge") == "\"DRY RUN\""; }));
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,39 @@ TEST(Events, AClickCarriesItsClickCount) {
     h.runtime().receive("{\"n\":" + id + ",\"t\":\"click\",\"d\":-1}");
     h.runtime().receive("{\"n\":" + id + ",\"t\":\"click\",\"d\":99999999999}");
     EXPECT_EQ(*counts, (std::vector<unsigned>{1, 2, 0, 0, 0, 1000}));
+}
+
+TEST(Events, AClickReportsHowLongItsElementHadBeenPaintedWhenAsked) {
+    using Shown = std::optional<std::chrono::microseconds>;
+    memory::Harness h;
+    auto seen = std::make_shared<std::vector<Shown>>();
+    auto showing = Signal<bool>(false);
+    h.provide(seen);
+    h.provide(showing);
+    h.mount(component(+[]() -> Node {
+        auto log = use_context<std::shared_ptr<std::vector<Shown>>>();
+        auto record = [log](const Event& e) { log->push_back(e.painted_for); };
+        return el("div")
+            .add(el("button").cls("plain").on_click(record).text("plain"))
+            .add(use_context<Signal<bool>>().get() ? Node(el("button").cls("timed").on_click(record, kReportPainted))
+                                                   : empty());
+    }));
+    h.advance(std::chrono::seconds(3));
+    // Drawn by a render held up for a second: the time counts from the drawing, not from the change that asked.
+    showing.set(true);
+    h.loop().stall(std::chrono::seconds(1));
+    h.settle();
+    h.click("button.timed");
+    h.advance(std::chrono::milliseconds(250));
+    h.click("button.timed");
+    h.click("button.plain");
+    const auto id = std::to_string(h.page().query("button.timed")->id);
+    for (const char* p : {"-1", "\"5\"", "1e300", "null"})
+        h.runtime().receive("{\"n\":" + id + ",\"t\":\"click\",\"p\":" + p + "}");
+    h.runtime().receive("{\"n\":" + id + ",\"t\":\"click\",\"p\":12.5}");
+    EXPECT_EQ(*seen, (std::vector<Shown>{std::chrono::microseconds(0), std::chrono::microseconds(250'000),
+                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                         std::chrono::microseconds(12'500)}));
 }
 
 TEST(Events, MessagesForGoneNodesAndMalformedMessagesAreIgnored) {

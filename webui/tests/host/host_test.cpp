@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,36 @@ TEST(Host, EventsReachTheRowsHandlerAfterReorderAndLinksStayOut) {
     // Still our page: the runtime answers and the rows are there.
     settle_for(200ms);
     EXPECT_EQ(js_json("typeof window.__vt === 'object' && document.querySelectorAll('li').length"), 3);
+    rt().mount(empty());
+}
+
+using PaintLog = std::shared_ptr<std::vector<std::optional<std::chrono::microseconds>>>;
+
+Node TimedButton() {
+    const auto log = use_context<PaintLog>();
+    return el("button").attr("id", "timed")
+        .on_click([log](const Event& e) { log->push_back(e.painted_for); }, kReportPainted)
+        .text("timed");
+}
+
+TEST(Host, AClickCountsFromItsElementsFirstPaint) {
+    const auto log = std::make_shared<PaintLog::element_type>();
+    rt().provide(log);
+    // Clicked as soon as it is in the document, before any frame: never painted. Then once it has been on screen.
+    js("window.__vtSeen = new MutationObserver(() => {"
+       "  const b = document.getElementById('timed'); if (b) { window.__vtSeen.disconnect(); b.click(); } });"
+       "window.__vtSeen.observe(document.body, {childList: true, subtree: true}); 0");
+    const auto mounted = std::chrono::steady_clock::now();
+    rt().mount(component(TimedButton));
+    ASSERT_TRUE(settle_until([&] { return log->size() == 1; }));
+    settle_for(300ms);
+    js("document.getElementById('timed').click(); 0");
+    ASSERT_TRUE(settle_until([&] { return log->size() == 2; }));
+    const auto since_mount = std::chrono::steady_clock::now() - mounted;
+    EXPECT_EQ((*log)[0], std::nullopt) << "a click before the first paint";
+    ASSERT_TRUE((*log)[1]);
+    EXPECT_GT(*(*log)[1], std::chrono::microseconds(0));
+    EXPECT_LT(*(*log)[1], since_mount) << "painted after the mount, not before";
     rt().mount(empty());
 }
 
