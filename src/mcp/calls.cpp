@@ -74,8 +74,8 @@ base::async::Task<Seen<T>> value_when(base::async::WatchReceiver<T> rx, std::chr
     const auto executor = co_await net::this_coro::executor;
     for (;;) {
         // The version is read before the value: a first value sent in between is taken for the placeholder at worst.
-        Seen<T> seen{T{}, rx.version() > 0};
-        seen.value = rx.borrow_and_mark();
+        const bool published = rx.version() > 0;
+        Seen<T> seen{rx.borrow_and_mark(), published};
         if (seen.published && condition(seen.value)) co_return seen;
         if (std::chrono::steady_clock::now() >= deadline) co_return seen;
         net::steady_timer timer(executor, deadline);
