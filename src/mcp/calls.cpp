@@ -55,26 +55,35 @@ std::string not_in_watchlist_for_asset(std::string_view symbol) {
 
 constexpr std::string_view market_stopped = "the market stopped";
 
-// The newest value of the channel once it meets the condition, or the newest seen at the deadline, or at once when
-// the sender is gone (no newer value can come). The channel's initial value is a placeholder, not an answer: it never
-// meets the condition, so a call that comes before the first value waits for it.
+// The value a wait ended with, and whether the sender had published it: the channel's initial value is a
+// placeholder, not an answer.
 template <class T>
-base::async::Task<T> value_when(base::async::WatchReceiver<T> rx, std::chrono::nanoseconds limit,
-                                std::function<bool(const T&)> condition) {
+struct Seen {
+    T value;
+    bool published = false;
+};
+
+// The newest value of the channel once it meets the condition, or the newest seen at the deadline, or at once when
+// the sender is gone (no newer value can come). The placeholder never meets the condition, so a call that comes
+// before the first value waits for it.
+template <class T>
+base::async::Task<Seen<T>> value_when(base::async::WatchReceiver<T> rx, std::chrono::nanoseconds limit,
+                                      std::function<bool(const T&)> condition) {
     using namespace net::experimental::awaitable_operators;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto executor = co_await net::this_coro::executor;
     for (;;) {
+        // The version is read before the value: a first value sent in between is taken for the placeholder at worst.
         const bool published = rx.version() > 0;
-        T value = rx.borrow_and_mark();
-        if (published && condition(value)) co_return value;
-        if (std::chrono::steady_clock::now() >= deadline) co_return value;
+        Seen<T> seen{rx.borrow_and_mark(), published};
+        if (seen.published && condition(seen.value)) co_return seen;
+        if (std::chrono::steady_clock::now() >= deadline) co_return seen;
         net::steady_timer timer(executor, deadline);
         auto changed = rx.changed();
         auto expired = timer.async_wait(net::use_awaitable);
         auto race = std::move(changed) || std::move(expired);
         const auto ended = co_await std::move(race);
-        if (ended.index() == 0 && !std::get<0>(ended)) co_return value;
+        if (ended.index() == 0 && !std::get<0>(ended)) co_return seen;
     }
 }
 
@@ -92,14 +101,16 @@ const veltrano_core::model::CommandOutcome* outcome_of(const MarketSnapshot& sna
     return nullptr;
 }
 
-// The market actor's first snapshot: until it has read the watchlist, the channel holds an empty placeholder, and a
-// call that answered from it would report an empty watchlist. Waits at most `limit`, then goes on with what is there.
-base::async::Task<MarketSnapshot> published_market(const Live& live, std::chrono::nanoseconds limit) {
-    MarketCondition any = [](const MarketSnapshot&) { return true; };
-    auto waiting = value_when<MarketSnapshot>(live.market_rx, limit, std::move(any));
-    MarketSnapshot snapshot = co_await std::move(waiting);
+// The market actor's first snapshot, waited for at most `limit`: until the actor has read the watchlist, the channel
+// holds an empty placeholder, and a call that answered from it would report an empty watchlist. Nullopt when the
+// actor has published nothing by then.
+base::async::Task<std::optional<MarketSnapshot>> published_market(const Live& live, std::chrono::nanoseconds limit) {
+    auto waiting = market_when(live, limit, [](const MarketSnapshot&) { return true; });
+    std::optional<MarketSnapshot> snapshot = co_await std::move(waiting);
     co_return snapshot;
 }
+
+ToolOutcome still_starting() { return ToolOutcome::failure(std::string(market_starting)); }
 
 // Every awaited task in this file is made in a statement of its own and then awaited: g++ 12 may destroy the
 // temporaries of a co_await expression (a command, a JSON value, a receiver copy) twice.
@@ -153,17 +164,18 @@ bool read_fresh_only(const Json& arguments) {
     return fresh != nullptr && fresh->is_boolean() && fresh->get<bool>();
 }
 
-base::async::Task<MarketSnapshot> market_when(const Live& live, std::chrono::nanoseconds limit,
-                                              MarketCondition condition) {
+base::async::Task<std::optional<MarketSnapshot>> market_when(const Live& live, std::chrono::nanoseconds limit,
+                                                             MarketCondition condition) {
     auto waiting = value_when<MarketSnapshot>(live.market_rx, limit, std::move(condition));
-    MarketSnapshot snapshot = co_await std::move(waiting);
-    co_return snapshot;
+    Seen<MarketSnapshot> seen = co_await std::move(waiting);
+    if (!seen.published) co_return std::nullopt;
+    co_return std::move(seen.value);
 }
 
 base::async::Task<ScanSnapshot> scan_when(const Live& live, std::chrono::nanoseconds limit, ScanCondition condition) {
     auto waiting = value_when<ScanSnapshot>(live.scan_rx, limit, std::move(condition));
-    ScanSnapshot snapshot = co_await std::move(waiting);
-    co_return snapshot;
+    Seen<ScanSnapshot> seen = co_await std::move(waiting);
+    co_return std::move(seen.value);
 }
 
 base::async::Task<ToolOutcome> watchlist(const Live& live) {
@@ -173,8 +185,9 @@ base::async::Task<ToolOutcome> watchlist(const Live& live) {
         });
     };
     auto waiting = market_when(live, live.waits.watchlist, std::move(settled));
-    const MarketSnapshot snapshot = co_await std::move(waiting);
-    co_return ToolOutcome::success(watchlist_result(snapshot));
+    const std::optional<MarketSnapshot> snapshot = co_await std::move(waiting);
+    if (!snapshot) co_return still_starting();
+    co_return ToolOutcome::success(watchlist_result(*snapshot));
 }
 
 base::async::Task<ToolOutcome> asset(const Live& live, Json arguments) {
@@ -184,8 +197,9 @@ base::async::Task<ToolOutcome> asset(const Live& live, Json arguments) {
 
     {
         auto publishing = published_market(live, live.waits.asset);
-        const MarketSnapshot now = co_await std::move(publishing);
-        if (!now.assets.empty() && !follows(now, symbol)) {
+        const std::optional<MarketSnapshot> now = co_await std::move(publishing);
+        if (!now) co_return still_starting();
+        if (!now->assets.empty() && !follows(*now, symbol)) {
             co_return ToolOutcome::failure(not_in_watchlist_for_asset(symbol));
         }
     }
@@ -204,8 +218,9 @@ base::async::Task<ToolOutcome> asset(const Live& live, Json arguments) {
         return fresh_quorum(fresh, listing);
     };
     auto waiting = market_when(live, live.waits.asset, std::move(ready));
-    MarketSnapshot snapshot = co_await std::move(waiting);
-    if (snapshot.selected != symbol) co_return ToolOutcome::failure(not_in_watchlist_for_asset(symbol));
+    std::optional<MarketSnapshot> snapshot = co_await std::move(waiting);
+    if (!snapshot) co_return still_starting();
+    if (snapshot->selected != symbol) co_return ToolOutcome::failure(not_in_watchlist_for_asset(symbol));
 
     // A watch lets the lead-lag pairs and best edges gather price moves before the answer.
     if (const std::uint32_t watch = read_watch_secs(arguments); watch > 0) {
@@ -213,7 +228,7 @@ base::async::Task<ToolOutcome> asset(const Live& live, Json arguments) {
         co_await std::move(watching);
         snapshot = live.market_rx.borrow();
     }
-    co_return ToolOutcome::success(asset_result(symbol, snapshot));
+    co_return ToolOutcome::success(asset_result(symbol, *snapshot));
 }
 
 base::async::Task<ToolOutcome> add(const Live& live, Json arguments) {
@@ -221,6 +236,12 @@ base::async::Task<ToolOutcome> add(const Live& live, Json arguments) {
     if (auto* failure = std::get_if<ToolOutcome>(&cleaned)) co_return std::move(*failure);
     const std::string symbol = std::get<std::string>(std::move(cleaned));
 
+    {
+        // A command queued before the actor has started would be carried out after this call had given up on it.
+        auto publishing = published_market(live, live.waits.add);
+        const std::optional<MarketSnapshot> now = co_await std::move(publishing);
+        if (!now) co_return still_starting();
+    }
     // The answer is this command's own outcome, never a message an earlier command left in the snapshot: the
     // command carries a ticket, and the actor lists what became of it under that ticket.
     const auto ticket = next_ticket();
@@ -233,7 +254,9 @@ base::async::Task<ToolOutcome> add(const Live& live, Json arguments) {
         return outcome_of(snapshot, ticket) != nullptr;
     };
     auto waiting = market_when(live, live.waits.add, std::move(settled));
-    const MarketSnapshot snapshot = co_await std::move(waiting);
+    const std::optional<MarketSnapshot> published = co_await std::move(waiting);
+    if (!published) co_return still_starting();
+    const MarketSnapshot& snapshot = *published;
     const auto* own = outcome_of(snapshot, ticket);
     const std::optional<std::string> note = own != nullptr ? own->notice : std::nullopt;
     if (follows(snapshot, symbol)) co_return ToolOutcome::success(add_result(symbol, snapshot, note));
@@ -251,8 +274,9 @@ base::async::Task<ToolOutcome> remove(const Live& live, Json arguments) {
 
     {
         auto publishing = published_market(live, live.waits.remove);
-        const MarketSnapshot now = co_await std::move(publishing);
-        if (!follows(now, symbol)) co_return ToolOutcome::failure(symbol + " is not in the watchlist");
+        const std::optional<MarketSnapshot> now = co_await std::move(publishing);
+        if (!now) co_return still_starting();
+        if (!follows(*now, symbol)) co_return ToolOutcome::failure(symbol + " is not in the watchlist");
     }
     const auto ticket = next_ticket();
     MarketCmd command{MarketCmd::Remove{symbol}, ticket};
@@ -264,7 +288,9 @@ base::async::Task<ToolOutcome> remove(const Live& live, Json arguments) {
         return outcome_of(snapshot, ticket) != nullptr && !follows(snapshot, symbol);
     };
     auto waiting = market_when(live, live.waits.remove, std::move(gone));
-    const MarketSnapshot snapshot = co_await std::move(waiting);
+    const std::optional<MarketSnapshot> published = co_await std::move(waiting);
+    if (!published) co_return still_starting();
+    const MarketSnapshot& snapshot = *published;
     // A removal the file did not take (the save failed) says so: the other process and the next start still have it.
     const auto* own = outcome_of(snapshot, ticket);
     co_return ToolOutcome::success(remove_result(symbol, snapshot, own != nullptr ? own->notice : std::nullopt));

@@ -57,10 +57,15 @@ base::async::Task<ToolOutcome> remove(const Live& live, nlohmann::json arguments
 base::async::Task<ToolOutcome> new_listings(const Live& live, nlohmann::json arguments);
 
 // The newest market snapshot once it meets the condition, or the newest one seen when the time limit passes (or
-// when no newer snapshot can come). Never fails.
-base::async::Task<veltrano_core::model::MarketSnapshot> market_when(const Live& live, std::chrono::nanoseconds limit,
-                                                                    MarketCondition condition);
-// The same on the scan channel.
+// when no newer snapshot can come); nullopt when the market actor has published nothing by then, as it has not read
+// the watchlist yet. Never fails.
+base::async::Task<std::optional<veltrano_core::model::MarketSnapshot>> market_when(const Live& live,
+                                                                                   std::chrono::nanoseconds limit,
+                                                                                   MarketCondition condition);
+// What a tool that needs the market answers while the market actor has published nothing.
+inline constexpr std::string_view market_starting = "the market is still starting; try again in a moment";
+
+// The newest scan snapshot on the same terms; the channel's initial value when the scanner has published nothing.
 base::async::Task<veltrano_core::scanner::ScanSnapshot> scan_when(const Live& live, std::chrono::nanoseconds limit,
                                                                   ScanCondition condition);
 

@@ -71,6 +71,10 @@ base::async::Task<void> start_market(base::async::Runtime& market,
 // scanner start and run on `market`: whatever they do at start-up (reading the settings, connecting, loading
 // certificates), an answer never waits for it or for a worker they hold, the first one included.
 base::async::Task<void> async_main(base::async::Runtime& market) {
+    // The protocol's last thread, its input reader, is made before the market start may open a library: a load holds
+    // the dynamic loader's lock, which making a thread waits for, so a load that never ended would otherwise keep
+    // the protocol from ever reading.
+    desktop_kit::mcp::AsyncLineSource input(STDIN_FILENO);
     auto [market_tx, market_rx] = base::async::make_watch(core::model::MarketSnapshot{});
     auto [scan_tx, scan_rx] = base::async::make_watch(core::scanner::ScanSnapshot{});
     auto [cmd_tx, cmd_rx] = base::async::make_queue<core::model::MarketCmd>(16);
@@ -81,7 +85,7 @@ base::async::Task<void> async_main(base::async::Runtime& market) {
     desktop_kit::mcp::Handler handler = [&live](desktop_kit::mcp::Call request) {
         return call(live, std::move(request.name), std::move(request.arguments));
     };
-    auto serving = server.serve_async(std::move(handler));
+    auto serving = server.serve_async(std::move(handler), input, STDOUT_FILENO);
     co_await std::move(serving);
 }
 

@@ -385,6 +385,28 @@ TEST_F(McpToolsBeforeStart, RemoveFindsTheLoadedSymbol) {
     EXPECT_EQ(text_of(got.outcome), R"({"removed":"BTC","watchlist":["SOL"]})");
 }
 
+// An actor whose start is held up publishes nothing: a tool that needs the market says so once its wait is over,
+// instead of answering from the empty placeholder, and leaves no command queued to be carried out after it gave up.
+TEST_F(McpTools, ToolsThatNeedTheMarketSayItIsStillStartingUntilItPublishes) {
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"watchlist", nullptr},
+        {"asset", Json{{"symbol", "SOL"}}},
+        {"add_asset", Json{{"symbol", "WIF"}}},
+        {"remove_asset", Json{{"symbol", "SOL"}}},
+    };
+    for (const auto& [tool, arguments] : calls) {
+        const auto got = run(tool, arguments);
+        EXPECT_FALSE(got.outcome.ok()) << tool;
+        EXPECT_EQ(text_of(got.outcome), "the market is still starting; try again in a moment") << tool;
+    }
+    EXPECT_TRUE(queued().empty());
+
+    // Once the actor has published, the same calls answer from its list.
+    publish(following({"SOL"}));
+    EXPECT_EQ(text_of(run("watchlist").outcome),
+              R"({"assets":[{"price_usdt":100.0,"symbol":"SOL","venues_fresh":3,"venues_listing":5}]})");
+}
+
 TEST_F(McpTools, WatchlistWaitsForTheQuorumOrItsLimit) {
     // An empty watchlist meets the quorum at once: with a limit past the test's own, only an answer before it passes.
     live_->waits.watchlist = std::chrono::hours(1);

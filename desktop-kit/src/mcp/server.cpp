@@ -327,6 +327,11 @@ base::async::Task<void> Server::serve_async(Handler handler) const {
 
 base::async::Task<void> Server::serve_async(Handler handler, int input_fd, int output_fd) const {
     AsyncLineSource lines(input_fd);
+    auto serving = serve_async(std::move(handler), lines, output_fd);
+    co_await std::move(serving);
+}
+
+base::async::Task<void> Server::serve_async(Handler handler, AsyncLineSource& lines, int output_fd) const {
     for (;;) {
         auto reading = lines.next();
         std::optional<Line> line = co_await std::move(reading);

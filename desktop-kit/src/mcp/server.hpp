@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/runtime.hpp"
+#include "desktop-kit/src/mcp/lines.hpp"
 
 namespace desktop_kit::mcp {
 
@@ -103,6 +104,10 @@ struct Server {
 
     // The same loop on other descriptors (tests drive it through pipes).
     base::async::Task<void> serve_async(Handler handler, int input_fd, int output_fd) const;
+
+    // The same loop on a line source made beforehand: its reader thread then exists before the caller starts other
+    // work. The source must outlive the task.
+    base::async::Task<void> serve_async(Handler handler, AsyncLineSource& input, int output_fd) const;
 };
 
 // The success envelope {"id", "jsonrpc": "2.0", "result"}.

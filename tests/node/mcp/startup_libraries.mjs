@@ -1,6 +1,8 @@
 // The tool server starts light: the program needs neither the window's libraries nor libcurl to start, `veltrano mcp`
 // maps no WebKit and no GTK library, and a copy of the program without its window module beside it still serves MCP,
-// while its window mode says what is missing and ends with status 1.
+// while its window mode says what is missing and ends with status 1. The program's stand-ins for libcurl and OpenSSL
+// are not exported, and a load of libcurl that never ends neither stops the protocol nor passes for an empty
+// watchlist.
 // Usage: node startup_libraries.mjs <veltrano binary>
 
 import { spawn, spawnSync } from 'node:child_process';
@@ -58,6 +60,15 @@ try {
     equal(needed.filter((name) => windowLibrary.test(name) || /^lib(curl|ssl|crypto)\./.test(name)), [],
         'window libraries, libcurl and OpenSSL loaded at start');
 
+    // The stand-ins serve the program's own calls only: the program exports the rest of ours to its window module, but
+    // a library that calls its own functions must never reach them.
+    const nm = spawnSync('nm', ['-D', '--defined-only', launch.args.at(-2)],
+        { encoding: 'utf8', maxBuffer: 1 << 30 });
+    equal(nm.status, 0, `nm: ${nm.stderr}`);
+    const exported = nm.stdout.split('\n').map((line) => line.trim().split(/\s+/).at(-1));
+    equal(exported.filter((name) => /^(curl_|SSL_|TLS_|BIO_|EVP_|X509|ERR_|CRYPTO_)/.test(name)), [],
+        'libcurl and OpenSSL stand-ins exported');
+
     // `unshare` replaces itself with the program: the child's id is the server's.
     await serve(launch.command, launch.args, ({ pid }) => {
         const libraries = mappedLibraries(pid);
@@ -83,11 +94,14 @@ try {
         stderr.split('\n').length === 2, `one line naming the module beside the program: ${JSON.stringify(stderr)}`);
     equal(stdout, '', 'standard output');
 
+    const curlFile = '"$(readlink -f "$(ldconfig -p | awk \'/libcurl\\.so\\.4 /{print $NF; exit}\')")"';
+    // `unshare` arguments that start the server in a mount and network namespace of its own once `setUp` has run
+    // there; `$1` and on in `setUp` are `args`.
+    const inMountNamespace = (setUp, ...args) =>
+        ['-m', '-n', '--', 'bash', '-c', `${setUp} && exec "$0" mcp`, launch.args.at(-2), ...args];
     // libcurl unreadable (an empty file in its place, in a mount namespace of the server's own): the server starts,
     // says once why HTTP is unavailable, and its tools answer with what they have.
-    const withoutCurl = ['-m', '-n', '--', 'bash', '-c',
-        'mount --bind /dev/null "$(readlink -f "$(ldconfig -p | awk \'/libcurl\\.so\\.4 /{print $NF; exit}\')")" && ' +
-        'exec "$0" mcp', launch.args.at(-2)];
+    const withoutCurl = inMountNamespace(`mount --bind /dev/null ${curlFile}`);
     if (spawnSync('unshare', ['-m', '-n', '--', 'true']).status === 0) {
         await serve('unshare', withoutCurl, async ({ ask, stderr }) => {
             const added = await ask('{"jsonrpc":"2.0","id":2,"method":"tools/call","params":' +
@@ -98,8 +112,33 @@ try {
                 `add_asset without libcurl: ${JSON.stringify(added)}`);
             equal(stderr().split('HTTP is unavailable: cannot load libcurl: ').length, 2, `one warning: ${stderr()}`);
         });
+
+        // libcurl's load never ends (a named pipe nobody writes in its place). Whether the market actor publishes its
+        // watchlist before every worker it runs on waits for that load depends on timing, so the server is started a
+        // few times: the protocol answers all the same, and the watchlist is either the followed list or an error
+        // saying that the market is still starting, never an empty list.
+        const heldCurl = (pipe) => inMountNamespace(`mkfifo "$1" && mount --bind "$1" ${curlFile}`, pipe);
+        const outcomes = [];
+        for (let start = 0; start < 4; start++) {
+            await serve('unshare', heldCurl(join(home, `never-written-${start}`)), async ({ ask }) => {
+                equal(await ask('{"jsonrpc":"2.0","id":2,"method":"ping"}\n'), { id: 2, jsonrpc: '2.0', result: {} },
+                    'ping');
+                const listed = await ask('{"jsonrpc":"2.0","id":3,"method":"tools/list"}\n');
+                equal(listed.result?.tools?.length, 5, 'tools listed');
+                const answer = await ask('{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"watchlist"}}\n');
+                const text = answer.result?.content?.[0]?.text;
+                if (answer.result?.isError) {
+                    equal(text, 'the market is still starting; try again in a moment', 'watchlist before the market');
+                    outcomes.push('still starting');
+                } else {
+                    check(JSON.parse(text).assets.length > 0, `watchlist while libcurl loads: ${JSON.stringify(answer)}`);
+                    outcomes.push('published');
+                }
+            });
+        }
+        console.log(`watchlist while libcurl's load never ends: ${outcomes.join(', ')}`);
     } else {
-        console.log('no mount namespace can be made here: the start without libcurl is not tried');
+        console.log('no mount namespace can be made here: the starts without libcurl are not tried');
     }
 } finally {
     remove();
