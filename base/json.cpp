@@ -44,11 +44,13 @@ constexpr std::size_t heap_block(std::size_t bytes) { return (bytes + sizeof(std
 // libstdc++ keeps a string of up to this many bytes inside the string itself.
 constexpr std::size_t short_string = 15;
 
+// A size in whole MiB or KiB, rounded down: what is more than the size is more than that too.
 std::string size_text(std::size_t bytes) {
     constexpr std::size_t kib = 1024;
     constexpr std::size_t mib = kib * kib;
-    if (bytes >= mib) return format_uint((bytes + mib - 1) / mib) + " MiB";
-    return format_uint((bytes + kib - 1) / kib) + " KiB";
+    if (bytes >= mib) return format_uint(bytes / mib) + " MiB";
+    if (bytes >= kib) return format_uint(bytes / kib) + " KiB";
+    return format_uint(bytes) + " bytes";
 }
 
 // What one piece of a value takes in memory once built, counted against the reader's budget: nlohmann's value, its

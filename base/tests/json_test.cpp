@@ -281,7 +281,7 @@ TEST(JsonBudget, EachCostlyShapeReadsUpToTheBudgetAndNoFurther) {
         EXPECT_FALSE(bj::parse(swarm(c.open, c.element, fits + 1, c.close), bj::Duplicates::refuse_if_read, budget));
     }
     EXPECT_EQ(bj::parse("[[],[]]", bj::Duplicates::refuse, 100).error().to_string(),
-              "value would take more than 1 KiB to read");
+              "value would take more than 100 bytes to read");
     // An ordered object's members take their slots twice over while their array grows, and an entry of a name index.
     const std::string members = swarm("{", "\"#\":0", 6000, "}");
     EXPECT_TRUE(bj::parse(members, bj::Duplicates::refuse, mib));
@@ -306,9 +306,11 @@ TEST(JsonBudget, TheDefaultRefusesCostlyShapesAndReadsRealDocumentsAtTheirCaps) 
                                                std::tuple{"[", "\"\"", "]"}, std::tuple{"[", "[0]", "]"},
                                                std::tuple{"[", "{\"a\":0}", "]"}}) {
         SCOPED_TRACE(std::string(open) + element);
-        const auto read = bj::parse(filling(open, element, close), bj::Duplicates::refuse_if_read);
+        const std::string text = filling(open, element, close);
+        ASSERT_GT(text.size(), mib - 8);
+        const auto read = bj::parse(text, bj::Duplicates::refuse_if_read);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().to_string(), "value would take more than 17 MiB to read");
+        EXPECT_EQ(read.error().to_string(), "value would take more than 16 MiB to read") << "17 MiB less a little";
     }
     EXPECT_TRUE(bj::parse(filling("[", "0", "]")));
     EXPECT_TRUE(bj::parse(filling("{", "\"#\":0", "}")));
