@@ -9,8 +9,8 @@ namespace base::json {
 // A text nested deeper than this is unreadable.
 inline constexpr int max_depth = 128;
 
-// What the strict reader's value of a text may take in memory, unless its caller gives its own budget (the other readers
-// build nothing of the text's shape): a small multiple of the text's size, so that a reply or a file costs about what
+// What the strict reader's value of a text may take in memory, unless its caller gives its own budget (the tool server
+// budgets its lines its own way before parsing; the other readers build no value): a small multiple of the text's size, so that a reply or a file costs about what
 // its cap allows and no more. Ordinary documents take a few times their size; a swarm of tiny values ("[{},{},...]"
 // makes a container of every three bytes) takes up to 32 times and is refused once it is past the floor. The ceiling
 // holds whatever the cap of the text's source.
