@@ -38,11 +38,55 @@ std::string parse_error_text(const nlohmann::json::exception& e) {
 template <class J>
 inline constexpr bool keeps_member_order = std::is_same_v<J, OrderedJson>;
 
+// The heap's block for an allocation: glibc puts a word of its own before it and rounds the whole to 16 bytes.
+constexpr std::size_t heap_block(std::size_t bytes) { return (bytes + sizeof(std::size_t) + 15) / 16 * 16; }
+
+// libstdc++ keeps a string of up to this many bytes inside the string itself.
+constexpr std::size_t short_string = 15;
+
+// A size in whole MiB or KiB, rounded down: what is more than the size is more than that too.
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kib = 1024;
+    constexpr std::size_t mib = kib * kib;
+    if (bytes >= mib) return format_uint(bytes / mib) + " MiB";
+    if (bytes >= kib) return format_uint(bytes / kib) + " KiB";
+    return format_uint(bytes) + " bytes";
+}
+
+// What one piece of a value takes in memory once built, counted against the reader's budget: nlohmann's value, its
+// containers and their entries, with the heap's own share (checked against the allocator's counts on every shape).
+template <class J>
+struct ValueCost {
+    using object_t = typename J::object_t;
+    using member_t = typename object_t::value_type;
+
+    // A value's slot in its array or member, and as much again: a growing array keeps up to twice what it holds.
+    static constexpr std::size_t value = 2 * sizeof(J);
+    static constexpr std::size_t array = heap_block(sizeof(typename J::array_t));
+    static constexpr std::size_t object = heap_block(sizeof(object_t));
+    // A sorted object's member is a tree node (colour and three links) around the name and the value; an ordered
+    // object's is a slot in a growing array, and while the object is read, an entry of its name index (a node of a
+    // link, the position and its hash, and about two bucket pointers).
+    static constexpr std::size_t member =
+        keeps_member_order<J> ? 2 * sizeof(member_t) + heap_block(4 * sizeof(std::size_t)) + 2 * sizeof(void*)
+                              : heap_block(4 * sizeof(void*) + sizeof(member_t));
+
+    // The bytes of a text beyond what fits inside a string.
+    static constexpr std::size_t text(std::size_t length) {
+        return length > short_string ? heap_block(length + 1) : 0;
+    }
+    // A string value lives in a block of its own, apart from its slot.
+    static constexpr std::size_t string(std::size_t length) {
+        return heap_block(sizeof(typename J::string_t)) + text(length);
+    }
+};
+
 // Builds the value of one JSON text from nlohmann's SAX events, refusing on the way what strict reading forbids:
 // containers deeper than `max_depth` (before anything deeper is built) and, by `Duplicates`, a member given twice.
 // No step looks back over what is already built, so reading costs time in proportion to the text (a member's name is
 // found among its object's others by a sorted map or a hash): nlohmann's callback parser, which this replaces,
-// rescanned the enclosing container after every object it closed.
+// rescanned the enclosing container after every object it closed. Every piece is counted before it is built, so a text
+// whose value would outgrow the budget stops there, having taken at most the budget.
 template <class J>
 class StrictBuilder {
 public:
@@ -52,14 +96,17 @@ public:
     using string_t = typename J::string_t;
     using binary_t = typename J::binary_t;
 
-    explicit StrictBuilder(Duplicates duplicates) : duplicates_(duplicates) {}
+    StrictBuilder(Duplicates duplicates, std::size_t budget) : duplicates_(duplicates), budget_(budget) {}
 
     bool null() { return scalar(J(nullptr)); }
     bool boolean(bool value) { return scalar(J(value)); }
     bool number_integer(number_integer_t value) { return scalar(J(value)); }
     bool number_unsigned(number_unsigned_t value) { return scalar(J(value)); }
     bool number_float(number_float_t value, const string_t& /*text*/) { return scalar(J(value)); }
-    bool string(string_t& value) { return scalar(J(std::move(value))); }
+    bool string(string_t& value) {
+        if (!spend(Cost::string(value.size()))) return false;
+        return scalar(J(std::move(value)));
+    }
     bool binary(binary_t& /*value*/) { return true; }  // only binary formats have them
 
     bool start_object(std::size_t /*unknown*/) { return open(J::value_t::object); }
@@ -68,6 +115,7 @@ public:
     bool end_array() { return close(); }
 
     bool key(string_t& name) {
+        if (!spend(Cost::member + Cost::text(name.size()))) return false;
         OpenContainer& object = open_.back();
         const auto [slot, first] = take_member(object, name);
         if (!first && duplicates_ == Duplicates::refuse) return refuse("duplicate member " + quote(name));
@@ -86,6 +134,7 @@ public:
 
 private:
     using object_t = typename J::object_t;
+    using Cost = ValueCost<J>;
 
     // An ordered object's member positions with the hashes of their names: growing the set and most comparisons need
     // only the hashes, not the members themselves, which lie far apart in a large object.
@@ -123,6 +172,13 @@ private:
         return false;
     }
 
+    // Counts what the next piece takes; false, with the text refused, once the value would outgrow the budget.
+    bool spend(std::size_t bytes) {
+        spent_ += bytes;
+        if (spent_ <= budget_) return true;
+        return refuse("value would take more than " + size_text(budget_) + " to read");
+    }
+
     // Puts a finished or newly opened value where the text has it, and answers its address.
     J* place(J&& value) {
         if (open_.empty()) {
@@ -145,6 +201,7 @@ private:
     }
 
     bool scalar(J&& value) {
+        if (!spend(Cost::value)) return false;
         finished(place(std::move(value)));
         return true;
     }
@@ -152,6 +209,7 @@ private:
     bool open(typename J::value_t kind) {
         // The containers already open enclose this one, so it would be at depth size() + 1.
         if (open_.size() >= static_cast<std::size_t>(max_depth)) return refuse("nested too deeply");
+        if (!spend(Cost::value + (kind == J::value_t::object ? Cost::object : Cost::array))) return false;
         J* value = place(J(kind));
         open_.emplace_back(value);
         return true;
@@ -199,17 +257,19 @@ private:
     }
 
     Duplicates duplicates_;
+    std::size_t budget_;
+    std::size_t spent_ = 0;
     J root_;
     std::vector<OpenContainer> open_;
     std::string error_;
 };
 
 template <class J>
-Result<J> parse_strict(std::string_view text, Duplicates duplicates) {
+Result<J> parse_strict(std::string_view text, Duplicates duplicates, std::optional<std::size_t> budget) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
         return fail("invalid JSON at byte 1: byte-order mark before the value");
     }
-    StrictBuilder<J> builder(duplicates);
+    StrictBuilder<J> builder(duplicates, budget.value_or(default_budget(text.size())));
     if (!J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
                       /*ignore_comments=*/false)) {
         return fail(builder.take_error());
@@ -251,9 +311,11 @@ std::string dump_with(const J& value, int indent) {
 
 }  // namespace
 
-Result<Json> parse(std::string_view text, Duplicates duplicates) { return parse_strict<Json>(text, duplicates); }
-Result<OrderedJson> parse_ordered(std::string_view text) {
-    return parse_strict<OrderedJson>(text, Duplicates::refuse);
+Result<Json> parse(std::string_view text, Duplicates duplicates, std::optional<std::size_t> budget) {
+    return parse_strict<Json>(text, duplicates, budget);
+}
+Result<OrderedJson> parse_ordered(std::string_view text, std::optional<std::size_t> budget) {
+    return parse_strict<OrderedJson>(text, Duplicates::refuse, budget);
 }
 
 bool is_repeated_mark(const Json& value) { return value.is_discarded(); }

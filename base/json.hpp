@@ -5,6 +5,7 @@
 // `max_depth`, and trailing text. Typed readers tell an integer from a fraction and check ranges, and every error
 // names the member it concerns, so callers can wrap it with their own context.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +30,12 @@ enum class Duplicates {
 // Parses one whole JSON text strictly (a leading byte-order mark is an error too). Errors read like
 // "duplicate member \"symbol\"", "nested too deeply", "invalid JSON at byte 12: ...". A peer's reply whose reader
 // takes a few members and skips the rest parses with `refuse_if_read`: only the members it reads must come once.
-Result<Json> parse(std::string_view text, Duplicates duplicates = Duplicates::refuse);
-Result<OrderedJson> parse_ordered(std::string_view text);
+//
+// The value's memory is counted as it is built, and a text whose value would take more than `budget` bytes is refused
+// before it does ("value would take more than 17 MiB to read"); without a budget, `default_budget` of the text's size.
+Result<Json> parse(std::string_view text, Duplicates duplicates = Duplicates::refuse,
+                   std::optional<std::size_t> budget = std::nullopt);
+Result<OrderedJson> parse_ordered(std::string_view text, std::optional<std::size_t> budget = std::nullopt);
 
 // Whether a value is the mark a `refuse_if_read` parse leaves on a member given twice.
 bool is_repeated_mark(const Json& value);

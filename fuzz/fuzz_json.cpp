@@ -108,6 +108,8 @@ void check_against_plain_parser(std::string_view text, const base::Result<json::
         require(!parsed && !ordered, "what the plain parser refuses is refused");
         return;
     }
+    // The memory budget is left out: it refuses nothing that takes less than `budget_floor`, far more than any value
+    // of a fuzzing input's few kB can.
     const bool too_deep = nesting_of(text) > json::max_depth;
     const bool repeated = has_repeated_member(text);
     require(parsed.has_value() == (!too_deep && !repeated), "only its own rules refuse what the plain parser reads");

@@ -1,7 +1,10 @@
 #include "base/json.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -186,8 +189,10 @@ TEST(JsonParse, NestingLimitIsCheckedBeforeBuilding) {
 }
 
 // Shapes whose reading cost once grew with the square of their size: many objects in one container, and one object with
-// very many members. Read whole, their values and the duplicate and depth rules must hold at any size.
+// very many members. Read whole, their values and the duplicate and depth rules must hold at any size: the memory
+// budget, which would refuse these swarms of empty objects first, is lifted.
 TEST(JsonParse, LargeShapesReadWholeWithTheRulesHeld) {
+    constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
     constexpr int count = 200000;
     std::string objects = "[";
     std::string members = "{";
@@ -197,12 +202,12 @@ TEST(JsonParse, LargeShapesReadWholeWithTheRulesHeld) {
     }
     objects += "]";
 
-    const auto array = bj::parse(objects);
+    const auto array = bj::parse(objects, bj::Duplicates::refuse, unbounded);
     ASSERT_TRUE(array);
     ASSERT_EQ(array->size(), std::size_t{count});
     EXPECT_EQ((*array)[count - 1], bj::Json::object());
 
-    const auto whole = bj::parse_ordered(members + "}");
+    const auto whole = bj::parse_ordered(members + "}", unbounded);
     ASSERT_TRUE(whole);
     ASSERT_EQ(whole->size(), std::size_t{count});
     EXPECT_EQ(whole->begin().key(), "k0");
@@ -210,9 +215,9 @@ TEST(JsonParse, LargeShapesReadWholeWithTheRulesHeld) {
 
     // The member given again comes last, after every other.
     const std::string repeated = members + ",\"k0\":1}";
-    EXPECT_EQ(bj::parse(repeated).error().to_string(), "duplicate member \"k0\"");
-    EXPECT_EQ(bj::parse_ordered(repeated).error().to_string(), "duplicate member \"k0\"");
-    const auto marked = bj::parse(repeated, bj::Duplicates::refuse_if_read);
+    EXPECT_EQ(bj::parse(repeated, bj::Duplicates::refuse, unbounded).error().to_string(), "duplicate member \"k0\"");
+    EXPECT_EQ(bj::parse_ordered(repeated, unbounded).error().to_string(), "duplicate member \"k0\"");
+    const auto marked = bj::parse(repeated, bj::Duplicates::refuse_if_read, unbounded);
     ASSERT_TRUE(marked);
     EXPECT_EQ(marked->size(), std::size_t{count});
     EXPECT_TRUE(bj::is_repeated_mark((*marked)["k0"]));
@@ -222,8 +227,127 @@ TEST(JsonParse, LargeShapesReadWholeWithTheRulesHeld) {
     std::string deep_objects;
     for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
     EXPECT_EQ(bj::parse(deep_objects + "1" + std::string(100000, '}')).error().to_string(), "nested too deeply");
-    EXPECT_EQ(bj::parse_ordered("[" + objects + "," + nested_arrays(100000) + "]").error().to_string(),
+    EXPECT_EQ(bj::parse_ordered("[" + objects + "," + nested_arrays(100000) + "]", unbounded).error().to_string(),
               "nested too deeply");
+}
+
+// `count` copies of `element` inside `open` and `close`, comma-separated; `element` may hold a "#" that takes the
+// copy's number, for members whose names must differ.
+std::string swarm(std::string_view open, std::string_view element, std::size_t count, std::string_view close) {
+    std::string text(open);
+    const auto mark = element.find('#');
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        if (mark == std::string_view::npos) {
+            text += element;
+        } else {
+            text.append(element.substr(0, mark)).append(std::to_string(i)).append(element.substr(mark + 1));
+        }
+    }
+    return text.append(close);
+}
+
+constexpr std::size_t mib = 1u << 20;
+
+// The shapes that cost most for their bytes, each read as far as the budget allows and refused one element further.
+// The costs are those of nlohmann's values on this platform, with the heap's share, as the reader counts them: a value
+// takes a 16-byte slot and room for another while its array grows; an array 32 bytes, an object 64, a string 48 more,
+// a member 96 (its tree node).
+TEST(JsonBudget, EachCostlyShapeReadsUpToTheBudgetAndNoFurther) {
+    struct Case {
+        std::string_view open, element, close;
+        std::size_t root, per_element;  // bytes counted for the enclosing container and for each element
+    };
+    const Case cases[] = {
+        {"[", "{}", "]", 64, 96},           // an empty object in an array: 32 times its 3 bytes
+        {"[", "[]", "]", 64, 64},           // an empty array
+        {"[", "\"\"", "]", 64, 80},         // an empty string
+        {"[", "0", "]", 64, 32},            // a number
+        {"[", "[0]", "]", 64, 96},          // an array of one number
+        {"[", "{\"a\":0}", "]", 64, 224},   // an object of one member
+        {"{", "\"#\":0", "}", 96, 128},     // members of one object, short names
+        {"[", "\"1234567890abcdefghij\"", "]", 64, 112},  // strings too long to fit inside a string: 32 more
+    };
+    constexpr std::size_t budget = mib;
+    for (const auto& c : cases) {
+        const std::size_t fits = (budget - c.root) / c.per_element;
+        SCOPED_TRACE(std::string(c.open) + std::string(c.element) + " x " + std::to_string(fits));
+        const auto read = bj::parse(swarm(c.open, c.element, fits, c.close), bj::Duplicates::refuse, budget);
+        ASSERT_TRUE(read) << read.error().to_string();
+        EXPECT_EQ(read->size(), fits);
+        const auto refused = bj::parse(swarm(c.open, c.element, fits + 1, c.close), bj::Duplicates::refuse, budget);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "value would take more than 1 MiB to read");
+        EXPECT_FALSE(bj::parse(swarm(c.open, c.element, fits + 1, c.close), bj::Duplicates::refuse_if_read, budget));
+    }
+    EXPECT_EQ(bj::parse("[[],[]]", bj::Duplicates::refuse, 100).error().to_string(),
+              "value would take more than 100 bytes to read");
+    // An ordered object's members take their slots twice over while their array grows, and an entry of a name index.
+    const std::string members = swarm("{", "\"#\":0", 6000, "}");
+    EXPECT_TRUE(bj::parse(members, bj::Duplicates::refuse, mib));
+    EXPECT_EQ(bj::parse_ordered(members, mib).error().to_string(), "value would take more than 1 MiB to read");
+}
+
+// Without a budget of its caller, a text may take 16 times its size and a megabyte more, at most 128 MiB. At the caps
+// of the small documents (a megabyte), the swarms of empty values are refused, not a plain list of numbers or of
+// members; documents of the real shapes each source sends read whole at their source's cap.
+TEST(JsonBudget, TheDefaultRefusesCostlyShapesAndReadsRealDocumentsAtTheirCaps) {
+    EXPECT_EQ(bj::default_budget(0), mib);
+    EXPECT_EQ(bj::default_budget(mib), 17 * mib);
+    EXPECT_EQ(bj::default_budget(64 * mib), 128 * mib);
+
+    // As many elements as fit in `bytes` of text (a "#" in them stands for up to seven digits).
+    const auto filling = [](std::string_view open, std::string_view element, std::string_view close,
+                            std::size_t bytes = mib) {
+        const std::size_t widest = element.size() + (element.find('#') == std::string_view::npos ? 0 : 6);
+        return swarm(open, element, (bytes - open.size() - close.size()) / (widest + 1), close);
+    };
+    for (const auto& [open, element, close] : {std::tuple{"[", "{}", "]"}, std::tuple{"[", "[]", "]"},
+                                               std::tuple{"[", "\"\"", "]"}, std::tuple{"[", "[0]", "]"},
+                                               std::tuple{"[", "{\"a\":0}", "]"}}) {
+        SCOPED_TRACE(std::string(open) + element);
+        const std::string text = filling(open, element, close);
+        ASSERT_GT(text.size(), mib - 8);
+        const auto read = bj::parse(text, bj::Duplicates::refuse_if_read);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().to_string(), "value would take more than 16 MiB to read") << "17 MiB less a little";
+    }
+    EXPECT_TRUE(bj::parse(filling("[", "0", "]")));
+    EXPECT_TRUE(bj::parse(filling("{", "\"#\":0", "}")));
+
+    const std::string artifact =
+        R"("k#":{"url":"https://orvane.example/downloads/veltrano/0.1.49/veltrano-0.1.49-x86_64.tar.gz",)"
+        R"("sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"})";
+    struct Source {
+        const char* name;
+        std::string open, element, close;
+        std::size_t cap;
+    };
+    const Source sources[] = {
+        {"update feed", R"({"version":"0.1.49","tag":"v0.1.49","platforms":{"linux":{)", artifact, "}}}", 256 * 1024},
+        {"dismissed notices", "[", R"("notice-2026-#")", "]", mib},
+        {"token search", "[",
+         R"({"id":"So11111111111111111111111111111111111111112","name":"Wrapped SOL","symbol":"SOL",)"
+         R"("icon":"https://example.com/sol.png","decimals":9,"usdPrice":135.21,"isVerified":true,)"
+         R"("tags":["verified","strict"],"organicScore":98.5})",
+         "]", mib},
+        {"Gate pairs", "[",
+         R"({"id":"SOL_USDT","base":"SOL","quote":"USDT","fee":"0.2","min_base_amount":"0.01",)"
+         R"("min_quote_amount":"3","amount_precision":2,"precision":4,"trade_status":"tradable",)"
+         R"("sell_start":0,"buy_start":0})",
+         "]", mib},
+        {"RPC signature statuses", R"({"jsonrpc":"2.0","result":{"context":{"slot":312345678},"value":[)",
+         R"({"slot":312345670,"confirmations":null,"err":null,"confirmationStatus":"finalized"})", "]},\"id\":1}",
+         4 * mib},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        const std::string text = filling(source.open, source.element, source.close, source.cap);
+        ASSERT_LE(text.size(), source.cap);
+        ASSERT_GT(text.size(), source.cap * 3 / 4) << "filled near the cap";
+        const auto read = bj::parse(text, bj::Duplicates::refuse_if_read);
+        EXPECT_TRUE(read) << read.error().to_string();
+    }
 }
 
 TEST(JsonParse, OrderedReaderKeepsMemberOrder) {

@@ -1,9 +1,14 @@
 #pragma once
 // Opening plain web addresses in the user's browser without blocking the caller.
 
+#include <cstddef>
 #include <string_view>
 
 namespace desktop_kit::browser {
+
+// The longest address the maker's notices and update offers may carry. Web addresses are far shorter; a longer one
+// would sit in every render of the banner and reach the opener as an argument it refuses.
+inline constexpr std::size_t max_url_bytes = 8 * 1024;
 
 // Whether the text, trimmed of white space, is a plain http or https address (scheme in any letter case) holding no
 // white space, no control character and none of " ' ` | ^ < >.

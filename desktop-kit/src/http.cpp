@@ -14,7 +14,8 @@ std::optional<Outgoing> outgoing(Request request) {
                     .headers = std::move(request.headers),
                     .body = std::move(request.body),
                     .timeout = request.timeout,
-                    .post = request.post};
+                    .post = request.post,
+                    .max_body = request.max_body};
 }
 
 webui::Task<std::optional<Response>> send(Request request) {
@@ -32,17 +33,17 @@ webui::Task<std::optional<Response>> send(Request request) {
     co_return co_await webui::on_worker(std::move(perform));
 }
 
-webui::Task<std::optional<Response>> get(std::string url, std::chrono::nanoseconds timeout,
-                                         std::string_view purpose) {
+webui::Task<std::optional<Response>> get(std::string url, std::chrono::nanoseconds timeout, std::string_view purpose,
+                                         std::optional<std::size_t> max_body) {
     // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
-    Request request{.url = std::move(url), .timeout = timeout, .purpose = purpose};
+    Request request{.url = std::move(url), .timeout = timeout, .purpose = purpose, .max_body = max_body};
     webui::Task<std::optional<Response>> sending = send(std::move(request));
     co_return co_await sending;
 }
 
 webui::Task<std::optional<std::string>> get_ok(std::string url, std::chrono::nanoseconds timeout,
-                                               std::string_view purpose) {
-    webui::Task<std::optional<Response>> getting = get(std::move(url), timeout, purpose);
+                                               std::string_view purpose, std::optional<std::size_t> max_body) {
+    webui::Task<std::optional<Response>> getting = get(std::move(url), timeout, purpose, max_body);
     std::optional<Response> answer = co_await getting;
     if (!answer || answer->status < 200 || answer->status > 299) co_return std::nullopt;
     co_return std::move(answer->body);

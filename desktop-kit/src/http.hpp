@@ -5,6 +5,7 @@
 // tasks run it on a worker thread and await its answer there.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,6 +28,7 @@ struct Outgoing {
     std::optional<std::string> body;     // JSON text, sent typed as JSON
     std::chrono::nanoseconds timeout{};  // for the whole request, reading the body included
     bool post = false;                   // POST when true, else GET
+    std::optional<std::size_t> max_body;  // a larger answer body is a failure; the transport's own cap when absent
 };
 
 // The transport's answer for any HTTP status.
@@ -46,6 +48,7 @@ struct Request {
     std::optional<std::string> body;
     std::chrono::nanoseconds timeout{};
     std::string_view purpose;  // names the caller in the user agent; a literal
+    std::optional<std::size_t> max_body;  // what the caller's document may take at most
 };
 
 // The record for the transport, or nullopt while the app is not named.
@@ -56,10 +59,12 @@ std::optional<Outgoing> outgoing(Request request);
 webui::Task<std::optional<Response>> send(Request request);
 
 // `send` of a GET without headers or body.
-webui::Task<std::optional<Response>> get(std::string url, std::chrono::nanoseconds timeout, std::string_view purpose);
+webui::Task<std::optional<Response>> get(std::string url, std::chrono::nanoseconds timeout, std::string_view purpose,
+                                         std::optional<std::size_t> max_body = std::nullopt);
 
 // The body of a GET answered with a 2xx status; nullopt for any other status or no answer.
 webui::Task<std::optional<std::string>> get_ok(std::string url, std::chrono::nanoseconds timeout,
-                                               std::string_view purpose);
+                                               std::string_view purpose,
+                                               std::optional<std::size_t> max_body = std::nullopt);
 
 }  // namespace desktop_kit::http

@@ -23,7 +23,8 @@ using base::json::Json;
 
 webui::Task<std::optional<Notice>> get(std::string url) {
     // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
-    webui::Task<std::optional<std::string>> getting = http::get_ok(std::move(url), std::chrono::seconds(5), "notice");
+    webui::Task<std::optional<std::string>> getting =
+        http::get_ok(std::move(url), std::chrono::seconds(5), "notice", max_notice_bytes);
     std::optional<std::string> body = co_await getting;
     if (!body) co_return std::nullopt;
     auto read = [text = std::move(*body)] { return parse(text); };
@@ -54,7 +55,7 @@ std::optional<std::filesystem::path> dismissed_path() {
 std::vector<std::string> dismissed_ids() {
     const auto path = dismissed_path();
     if (!path) return {};
-    auto text = base::files::read_file(*path);
+    auto text = base::files::read_file(*path, max_dismissed_bytes);
     if (!text) return {};
     return parse_dismissed(*text);
 }

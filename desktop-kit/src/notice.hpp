@@ -3,6 +3,7 @@
 // file for all apps, shown until the user dismisses it. Dismissed ids are kept in one file that the maker's apps
 // share. Every failure is silent and ends in no notice.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +15,13 @@
 
 namespace desktop_kit::notice {
 
-// A 2xx body of `url` (5 s, "notice") read as a notice.
+// The largest notice file read: a notice is a line of text and a link, well under a kB.
+inline constexpr std::size_t max_notice_bytes = 64 * 1024;
+// The largest dismissed list read. It grows by one id per notice dismissed and is never pruned: this holds tens of
+// thousands of ids. A larger file reads as empty, like any other unreadable one.
+inline constexpr std::size_t max_dismissed_bytes = 1024 * 1024;
+
+// A 2xx body of `url` (5 s, "notice", at most `max_notice_bytes`) read as a notice.
 webui::Task<std::optional<Notice>> get(std::string url);
 
 // The notice for this app: its own file, else (only when that gave none) the file for all apps; nullopt when

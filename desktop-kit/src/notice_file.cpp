@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "desktop-kit/src/browser.hpp"
 
 namespace desktop_kit::notice {
 
@@ -18,7 +19,8 @@ std::optional<Notice> parse(std::string_view text) {
     if (!id || !body || !url || !link_text) return std::nullopt;
     notice.id = std::move(*id);
     notice.text = base::log::cap_outside_text(*body);
-    notice.url = std::move(*url);
+    // An address too long to be a web address is no link.
+    if (*url && (*url)->size() <= browser::max_url_bytes) notice.url = std::move(*url);
     if (*link_text) notice.link_text = base::log::cap_outside_text(**link_text);
     if (auto apps = json->find("apps"); apps != json->end() && !apps->is_null()) {
         if (!apps->is_array()) return std::nullopt;

@@ -19,7 +19,8 @@ struct Notice {
 };
 
 // Strict: "id" and "text" required, no key twice, right types, nothing after the object; null means absent. The
-// texts shown ("text", "link_text") are outside text: capped at about 300 characters, control characters replaced.
+// texts shown ("text", "link_text") are outside text: capped at about 300 characters, control characters replaced. A
+// "url" longer than `browser::max_url_bytes` counts as absent: the notice shows no link.
 std::optional<Notice> parse(std::string_view text);
 
 // The notice ready to show: meant for `id` and not dismissed, with "{app}" replaced by `name`.

@@ -32,7 +32,8 @@ webui::Task<std::optional<UpdateInfo>> check() {
     auto address = feed_url();
     if (app == nullptr || !address) co_return std::nullopt;
     // Arguments are built outside the co_await expression: g++ 12 destroys temporaries in it twice.
-    webui::Task<std::optional<http::Response>> getting = http::get(std::move(*address), std::chrono::seconds(5), "updater");
+    webui::Task<std::optional<http::Response>> getting =
+        http::get(std::move(*address), std::chrono::seconds(5), "updater", max_feed_bytes);
     std::optional<http::Response> answer = co_await getting;
     // The status is not looked at: an error page simply fails to read as a feed.
     if (!answer) co_return std::nullopt;

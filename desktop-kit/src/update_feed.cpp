@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "desktop-kit/src/browser.hpp"
 
 namespace desktop_kit::update_check {
 
@@ -37,7 +38,8 @@ std::optional<Artifact> read_artifact(const Json& value) {
     Artifact artifact;
     auto url = base::json::get_string(value, "url");
     if (!url) return std::nullopt;
-    artifact.url = std::move(*url);
+    // An address too long to be a web address is as good as none: the offer sends the user to the app's page.
+    if (url->size() <= browser::max_url_bytes) artifact.url = std::move(*url);
     if (!read_optional_string(value, "sha256", artifact.sha256)) return std::nullopt;
     return artifact;
 }

@@ -46,7 +46,8 @@ std::optional<Version> parse_version(std::string_view text);
 bool is_newer(std::string_view a, std::string_view b);
 
 // Strict: a field given twice, a wrong type or a missing "version" or artifact "url" makes the document invalid; an
-// artifact key given twice in one platform keeps the later artifact.
+// artifact key given twice in one platform keeps the later artifact. An artifact "url" longer than
+// `browser::max_url_bytes` reads as empty.
 std::optional<LatestJson> parse_feed(std::string_view text);
 
 // The offer a feed makes to a running version on this operating system and processor; `page` stands in for the

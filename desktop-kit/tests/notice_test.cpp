@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/testing/temp_home.hpp"
+#include "desktop-kit/src/browser.hpp"
 #include "desktop-kit/src/notice.hpp"
 #include "desktop-kit/tests/kit_fixture.hpp"
 
@@ -50,6 +51,16 @@ TEST(Notice, OutsideTextsAreCapped) {
         EXPECT_EQ(shown.find_first_of("\x1b\x07"), std::string::npos);
     }
     EXPECT_EQ(notice::parse(R"({"id":"n","text":"{app} news"})")->text, "{app} news") << "short texts stay whole";
+}
+
+TEST(Notice, AnAddressTooLongForTheWebIsNoLink) {
+    const std::string longest = "https://x.example/" + std::string(desktop_kit::browser::max_url_bytes - 18, 'a');
+    for (const auto& [url, linked] : {std::pair{longest, true}, std::pair{longest + "a", false}}) {
+        const auto read = notice::parse(R"({"id":"n","text":"t","link_text":"More","url":")" + url + R"("})");
+        ASSERT_TRUE(read) << url.size();
+        EXPECT_EQ(read->url, linked ? std::optional<std::string>(url) : std::nullopt) << url.size();
+        EXPECT_EQ(read->text, "t");
+    }
 }
 
 class NoticeFiles : public ::testing::Test {
@@ -110,6 +121,16 @@ TEST_F(NoticeFiles, OwnFileFirstThenTheSharedOne) {
     EXPECT_FALSE(fetch_once());
     EXPECT_EQ(transport_->count(), 0u);
     ::unsetenv("DISABLE_UPDATE_CHECK");
+}
+
+TEST_F(NoticeFiles, ADismissedListOverItsCapReadsAsEmpty) {
+    std::filesystem::create_directories(notice::dismissed_path()->parent_path());
+    // One id filling the file to the cap, then one byte more.
+    const std::string id(notice::max_dismissed_bytes - 4, 'd');
+    std::ofstream(*notice::dismissed_path()) << "[\"" << id << "\"]";
+    EXPECT_EQ(notice::dismissed_ids(), std::vector<std::string>{id});
+    std::ofstream(*notice::dismissed_path()) << "[\"" << id << "d\"]";
+    EXPECT_TRUE(notice::dismissed_ids().empty());
 }
 
 TEST_F(NoticeFiles, DismissedListByteForByte) {

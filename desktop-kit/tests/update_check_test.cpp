@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "desktop-kit/src/browser.hpp"
 #include "desktop-kit/src/update_check.hpp"
 #include "desktop-kit/tests/kit_fixture.hpp"
 
@@ -99,6 +100,22 @@ TEST(UpdateCheck, TheShownTextsOfAnOfferAreCapped) {
         EXPECT_LT(shown.size(), 400u);
         EXPECT_EQ(shown.find('\x1b'), std::string::npos);
     }
+}
+
+TEST(UpdateCheck, AnArtifactAddressTooLongForTheWebLeadsToThePage) {
+    const std::string longest = "https://d.example/" + std::string(desktop_kit::browser::max_url_bytes - 18, 'a');
+    const auto offer_for = [](const std::string& url) {
+        return uc::newer_than(feed("0.1.49", R"({"linux":{"x86_64":{"url":")" + url + R"(","sha256":"ab"}}})"),
+                              "0.1.48", "linux", "x86_64", page);
+    };
+    const auto offered = offer_for(longest);
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->url, longest + "?src=updater");
+    const auto too_long = offer_for(longest + "a");
+    ASSERT_TRUE(too_long) << "a newer version is still offered";
+    EXPECT_EQ(too_long->url, page);
+    EXPECT_EQ(too_long->sha256, "");
+    EXPECT_EQ(too_long->version, "0.1.49");
 }
 
 std::optional<uc::UpdateInfo> check_once() {

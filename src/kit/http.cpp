@@ -15,7 +15,8 @@ std::optional<desktop_kit::http::Response> http(desktop_kit::http::Outgoing outg
     base::net::HttpClient client({.timeout = timeout, .user_agent = std::move(outgoing.user_agent)});
     base::net::HttpRequest request{.method = outgoing.post ? base::net::Method::post : base::net::Method::get,
                                    .url = std::move(outgoing.url),
-                                   .timeout = timeout};
+                                   .timeout = timeout,
+                                   .max_body = outgoing.max_body};
     for (auto& [name, value] : outgoing.headers) request.headers.push_back({std::string(name), std::move(value)});
     if (outgoing.body) {
         request.headers.push_back({"Content-Type", "application/json"});

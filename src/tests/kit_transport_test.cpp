@@ -160,6 +160,37 @@ TEST_F(KitOverTheTransport, UpdateFeedAndNotices) {
     EXPECT_EQ(received[2].header("user-agent"), "veltrano/" + std::string(veltrano::version) + " (notice)");
 }
 
+// The feed and the notice files are small documents: an answer over the cap of its kind is no answer, whatever it
+// holds, so a huge one never reaches the reader.
+TEST_F(KitOverTheTransport, FeedAndNoticesOverTheirCapsAreNone) {
+    // A valid document of exactly `bytes`, padded in a member the readers skip.
+    const auto padded = [](std::string head, std::size_t bytes) {
+        const std::string tail = R"(,"pad":""})";
+        return head + std::string(bytes - head.size() - tail.size(), ' ') + tail;
+    };
+    const auto feed_of = [&](std::size_t bytes) { return padded(R"({"version":"99.0.0")", bytes); };
+    const auto notice_of = [&](std::size_t bytes) { return padded(R"({"id":"n1","text":"hi")", bytes); };
+    ASSERT_TRUE(base::json::parse(feed_of(100)));
+    const std::size_t feed_cap = desktop_kit::update_check::max_feed_bytes;
+    const std::size_t notice_cap = desktop_kit::notice::max_notice_bytes;
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "one byte over the caps" : "at the caps");
+        server_.route("GET", "/downloads/veltrano/latest/latest.json", {.body = feed_of(feed_cap + over)});
+        server_.route("GET", "/downloads/veltrano/notice.json", {.body = notice_of(notice_cap + over)});
+        server_.route("GET", "/downloads/notice.json", {.body = notice_of(notice_cap + over)});
+        auto offer = std::make_shared<std::optional<std::optional<desktop_kit::update_check::UpdateInfo>>>();
+        auto notice = std::make_shared<std::optional<std::optional<desktop_kit::notice::Notice>>>();
+        run([offer, notice]() -> webui::Task<> {
+                *offer = co_await desktop_kit::update_check::check();
+                *notice = co_await desktop_kit::notice::fetch();
+            },
+            [&] { return notice->has_value(); });
+        ASSERT_TRUE(offer->has_value() && notice->has_value());
+        EXPECT_EQ(offer->value().has_value(), !over);
+        EXPECT_EQ(notice->value().has_value(), !over);
+    }
+}
+
 TEST_F(KitOverTheTransport, UsageStatisticsPingCarriesTheBatch) {
     namespace telemetry = desktop_kit::telemetry;
     std::mutex mutex;

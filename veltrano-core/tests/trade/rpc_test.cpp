@@ -139,3 +139,22 @@ TEST(RpcClient, ErrorsCarryTheMethodAndMessage) {
     // Every request: POST with a JSON body and exactly the documented members.
     for (const auto& call : endpoint.calls()) EXPECT_EQ(call.body.rfind(R"({"id":1,"jsonrpc":"2.0","method":")", 0), 0u);
 }
+
+// A reply whose value would take far more memory than its bytes (two MiB of empty objects make 64 MiB of values) is
+// refused as the reader reads it, like any reply that is not JSON.
+TEST(RpcClient, AReplyCostingFarMoreThanItsBytesIsRefused) {
+    peers::FakeSolana endpoint(veltrano_core::trade::solana::Keypair::generate().pubkey());
+    base::net::HttpClient client;
+    rpc::Rpc client_rpc(client, endpoint.url());
+    base::async::Runtime runtime(1, "rpc-test");
+    std::string objects = "{}";
+    while (objects.size() < (2u << 20)) objects += ",{}";
+    endpoint.on("getBalance", [&](const json&, int) {
+        return peers::raw_reply(200, R"({"jsonrpc":"2.0","id":1,"result":{"value":1,"extra":[)" + objects + "]}}");
+    });
+    const auto refused = block(runtime, client_rpc.sol_balance("x"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "value would take more than 33 MiB to read");  // 16 times 2 MiB and 1 MiB more
+    endpoint.on("getBalance", [](const json&, int) { return peers::rpc_result(json{{"value", 1000000000}}); });
+    EXPECT_EQ(*block(runtime, client_rpc.sol_balance("x")), 1.0);
+}
