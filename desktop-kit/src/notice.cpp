@@ -61,11 +61,16 @@ std::vector<std::string> dismissed_ids() {
 }
 
 void dismiss(std::string_view id) {
-    std::vector<std::string> ids = dismissed_ids();
-    if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
-    ids.emplace_back(id);
     const auto path = dismissed_path();
     if (!path) return;
+    // A list that is there but cannot be read (past the cap, not a file) may hold the dismissals of every app of the
+    // maker: it is left as it is, and this dismissal lasts for this run only. A text that reads but is no list of ids
+    // is replaced, as before.
+    auto text = base::files::read_file_if_exists(*path, max_dismissed_bytes);
+    if (!text) return;
+    std::vector<std::string> ids = *text ? parse_dismissed(**text) : std::vector<std::string>{};
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+    ids.emplace_back(id);
     std::error_code error;
     std::filesystem::create_directories(path->parent_path(), error);
     (void)base::files::write_atomic(*path, base::json::dump_compact(Json(ids)));

@@ -18,7 +18,7 @@ namespace desktop_kit::notice {
 // The largest notice file read: a notice is a line of text and a link, well under a kB.
 inline constexpr std::size_t max_notice_bytes = 64 * 1024;
 // The largest dismissed list read. It grows by one id per notice dismissed and is never pruned: this holds tens of
-// thousands of ids. A larger file reads as empty, like any other unreadable one.
+// thousands of ids. A larger file reads as empty, like any other unreadable one, but a dismissal never replaces it.
 inline constexpr std::size_t max_dismissed_bytes = 1024 * 1024;
 
 // A 2xx body of `url` (5 s, "notice", at most `max_notice_bytes`) read as a notice.
@@ -32,7 +32,8 @@ webui::Task<std::optional<Notice>> fetch();
 std::optional<std::filesystem::path> dismissed_path();
 // The dismissed ids in file order; empty on any failure.
 std::vector<std::string> dismissed_ids();
-// Adds an id at the end of the dismissed list; the file is not touched when it is there already. Blocking: the
+// Adds an id at the end of the dismissed list; the file is not touched when it is there already, or when it exists
+// but cannot be read (a text that is no list of ids is replaced). Blocking: the
 // window calls it through the kit's file worker.
 void dismiss(std::string_view id);
 

@@ -123,7 +123,7 @@ TEST_F(NoticeFiles, OwnFileFirstThenTheSharedOne) {
     ::unsetenv("DISABLE_UPDATE_CHECK");
 }
 
-TEST_F(NoticeFiles, ADismissedListOverItsCapReadsAsEmpty) {
+TEST_F(NoticeFiles, ADismissedListOverItsCapReadsAsEmptyAndIsNeverReplaced) {
     std::filesystem::create_directories(notice::dismissed_path()->parent_path());
     // One id filling the file to the cap, then one byte more.
     const std::string id(notice::max_dismissed_bytes - 4, 'd');
@@ -131,6 +131,11 @@ TEST_F(NoticeFiles, ADismissedListOverItsCapReadsAsEmpty) {
     EXPECT_EQ(notice::dismissed_ids(), std::vector<std::string>{id});
     std::ofstream(*notice::dismissed_path()) << "[\"" << id << "d\"]";
     EXPECT_TRUE(notice::dismissed_ids().empty());
+    // What the cap refuses may still be every app's list: a dismissal leaves it whole.
+    const auto stamp = base::files::stamp(*notice::dismissed_path());
+    notice::dismiss("new");
+    EXPECT_EQ(base::files::stamp(*notice::dismissed_path()), stamp);
+    EXPECT_EQ(list_text().size(), notice::max_dismissed_bytes + 1);
 }
 
 TEST_F(NoticeFiles, DismissedListByteForByte) {
