@@ -36,11 +36,16 @@ constexpr std::string_view kScript = R"JS((() => {
   // than now.
   const eventTime = (e) =>
     Math.min(e.timeStamp > 1e12 ? e.timeStamp - performance.timeOrigin : e.timeStamp, performance.now());
-  function watchPaint(n) {
-    if (n.__vtPaint) return;
-    n.__vtPaint = true;
+  // Paints are counted from when an element asks for them: an element a render keeps and asks again (drawn anew for
+  // another purpose) starts afresh, and one that stops asking forgets its paint.
+  function watchPaint(n, on) {
+    const gen = (n.__vtPaintGen || 0) + 1;
+    n.__vtPaintGen = gen;
+    delete n.__vtPainted;
+    if (!on) return;
     let frames = 0;
     const frame = () => {
+      if (n.__vtPaintGen !== gen) return;
       if (!n.isConnected) {
         frames = 0;
         if (nodes.get(n.__vtId) === n) requestAnimationFrame(frame);
@@ -115,13 +120,16 @@ constexpr std::string_view kScript = R"JS((() => {
           break;
         }
         case 'd': if (n) { n.remove(); forget(n); } break;
-        case 'h':
+        case 'h': {
+          const had = n.__vtOn ? n.__vtOn[op[2]] & 4 : 0;
           (n.__vtOn || (n.__vtOn = {}))[op[2]] = op[3];
           if (!n.__vtL) n.__vtL = {};
           if (!n.__vtL[op[2]]) { n.__vtL[op[2]] = true; n.addEventListener(op[2], listener); }
-          if (op[3] & 4) watchPaint(n);
+          if ((op[3] & 4) !== had) watchPaint(n, !had);
           break;
+        }
         case 'u':
+          if (n.__vtOn && (n.__vtOn[op[2]] & 4)) watchPaint(n, false);
           if (n.__vtOn) delete n.__vtOn[op[2]];
           if (n.__vtL && n.__vtL[op[2]]) { delete n.__vtL[op[2]]; n.removeEventListener(op[2], listener); }
           break;

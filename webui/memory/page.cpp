@@ -344,15 +344,28 @@ void Page::apply(const Patch& patch) {
             }
             case C::Listen:
                 if (auto* n = node(op.a)) {
-                    n->listeners[op.s1] = static_cast<std::uint8_t>(op.b);
-                    if ((op.b & kReportPainted) && !n->painted_at && now_) n->painted_at = now_();
+                    std::uint8_t& flags = n->listeners[op.s1];
+                    const bool had = flags & kReportPainted;
+                    flags = static_cast<std::uint8_t>(op.b);
+                    // As in the page: counted from when the element asks, forgotten when it stops asking.
+                    if (had && !(flags & kReportPainted)) {
+                        n->painted_at.reset();
+                    } else if (!had && (flags & kReportPainted) && now_) {
+                        n->painted_at = now_();
+                    }
                 } else {
                     bad(op);
                 }
                 break;
             case C::Unlisten:
-                if (auto* n = node(op.a)) n->listeners.erase(op.s1);
-                else bad(op);
+                if (auto* n = node(op.a)) {
+                    const auto it = n->listeners.find(op.s1);
+                    if (it == n->listeners.end()) break;
+                    if (it->second & kReportPainted) n->painted_at.reset();
+                    n->listeners.erase(it);
+                } else {
+                    bad(op);
+                }
                 break;
         }
     }

@@ -174,6 +174,30 @@ TEST(Events, AClickReportsHowLongItsElementHadBeenPaintedWhenAsked) {
                                          std::chrono::microseconds(12'500)}));
 }
 
+TEST(Events, AnElementKeptByARenderAndAskedAgainCountsItsPaintAfresh) {
+    using Shown = std::optional<std::chrono::microseconds>;
+    memory::Harness h;
+    auto seen = std::make_shared<std::vector<Shown>>();
+    auto timed = Signal<bool>(true);
+    h.provide(seen);
+    h.provide(timed);
+    h.mount(component(+[]() -> Node {
+        auto log = use_context<std::shared_ptr<std::vector<Shown>>>();
+        auto record = [log](const Event& e) { log->push_back(e.painted_for); };
+        return el("button").cls("b").on_click(record, use_context<Signal<bool>>().get() ? kReportPainted : kNoFlags)
+            .text("b");
+    }));
+    h.advance(std::chrono::seconds(3));
+    // The same element stops asking and asks again: its three seconds on screen were for what it was before.
+    timed.set(false);
+    h.settle();
+    h.click("button.b");
+    timed.set(true);
+    h.settle();
+    h.click("button.b");
+    EXPECT_EQ(*seen, (std::vector<Shown>{std::nullopt, std::chrono::microseconds(0)}));
+}
+
 TEST(Events, MessagesForGoneNodesAndMalformedMessagesAreIgnored) {
     ListPage page({"BTC"});
     auto& [h, log, symbols] = page;

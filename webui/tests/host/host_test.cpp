@@ -215,6 +215,34 @@ TEST(Host, AClickCountsFromItsElementsFirstPaint) {
     rt().mount(empty());
 }
 
+Node SometimesTimedButton() {
+    const auto log = use_context<PaintLog>();
+    const bool timed = use_context<Signal<bool>>().get();
+    return el("button").attr("id", "sometimes")
+        .on_click([log](const Event& e) { log->push_back(e.painted_for); }, timed ? kReportPainted : kNoFlags)
+        .text("sometimes");
+}
+
+TEST(Host, AnElementAskedAgainCountsFromItsNewAsk) {
+    const auto log = std::make_shared<PaintLog::element_type>();
+    const auto timed = Signal<bool>(true);
+    rt().provide(log);
+    rt().provide(timed);
+    rt().mount(component(SometimesTimedButton));
+    settle_for(400ms);
+    // The same element stops asking and asks again: what it had been on screen before does not count.
+    timed.set(false);
+    settle_for(50ms);
+    timed.set(true);
+    const auto asked = std::chrono::steady_clock::now();
+    settle_for(100ms);
+    js("document.getElementById('sometimes').click(); 0");
+    ASSERT_TRUE(settle_until([&] { return log->size() == 1; }));
+    const auto since_ask = std::chrono::steady_clock::now() - asked;
+    if ((*log)[0]) EXPECT_LT(*(*log)[0], since_ask) << "counted from before the element asked again";
+    rt().mount(empty());
+}
+
 struct ChannelLog {
     std::shared_ptr<std::vector<std::string>> values = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<bool> ended = std::make_shared<bool>(false);
