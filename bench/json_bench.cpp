@@ -14,18 +14,15 @@
 // machine it swamps everything else.
 
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <malloc.h>
 #include <string>
 #include <string_view>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include "base/json.hpp"
+#include "bench/costly_shapes.hpp"
 
 namespace {
 
@@ -87,77 +84,15 @@ BENCHMARK(BM_StrictJsonOrderedMembers)
     ->MinTime(3)
     ->Unit(benchmark::kMillisecond);
 
-// The costly shapes: each element takes far more memory than its bytes.
-struct Shape {
-    std::string_view open, element, close;
-};
-constexpr Shape shapes[] = {
-    {"[", "{}", "]"}, {"[", "[]", "]"}, {"[", "\"\"", "]"}, {"[", "0", "]"}, {"[", "[0]", "]"}, {"[", "{\"a\":0}", "]"},
-    {"{", "\"#\":0", "}"},  // "#" is the member's number: names must differ
-};
-
-std::string filling(const Shape& shape, std::size_t bytes) {
-    std::string text(shape.open);
-    text.reserve(bytes);
-    const auto mark = shape.element.find('#');
-    for (std::size_t i = 0;; ++i) {
-        std::string element(shape.element);
-        if (mark != std::string_view::npos) element.replace(mark, 1, std::to_string(i));
-        if (text.size() + element.size() + 1 + shape.close.size() > bytes) break;
-        if (i > 0) text += ',';
-        text += element;
-    }
-    return text.append(shape.close);
-}
-
-// A line of /proc/self/status in kB ("VmHWM", "VmRSS").
-std::size_t status_kib(std::string_view name) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-            return std::stoul(line.substr(name.size() + 1));
-        }
-    }
-    return 0;
-}
-
-struct Peak {
-    double growth_mib = -1;
-    bool read = false;
-};
-
-// Makes and reads the text in a child process of its own, whose peak size starts where the parent stood: the growth
-// is what the text and its reading took, and nothing the parent allocated before or after counts.
-Peak peak_of_reading(const Shape& shape, std::size_t cap) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_ends[0]);
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the present size
-        const std::size_t before = status_kib("VmRSS");
-        Peak peak;
-        {
-            const std::string text = filling(shape, cap);
-            peak.read = base::json::parse(text, base::json::Duplicates::refuse_if_read).has_value();
-        }
-        peak.growth_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024;
-        (void)!::write(pipe_ends[1], &peak, sizeof peak);
-        ::_exit(0);
-    }
-    ::close(pipe_ends[1]);
-    Peak peak;
-    if (child < 0 || ::read(pipe_ends[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = {};
-    ::close(pipe_ends[0]);
-    if (child > 0) ::waitpid(child, nullptr, 0);
-    return peak;
-}
-
 void BM_JsonCostlyShapeAtCap(benchmark::State& state) {
-    const Shape& shape = shapes[state.range(0)];
+    const bench::Shape& shape = bench::costly_shapes[state.range(0)];
     const auto cap = static_cast<std::size_t>(state.range(1));
-    Peak peak;
-    for (auto _ : state) peak = peak_of_reading(shape, cap);
+    bench::Peak peak;
+    for (auto _ : state) {
+        peak = bench::peak_of_reading(shape, cap, [](std::string_view text) {
+            return base::json::parse(text, base::json::Duplicates::refuse_if_read).has_value();
+        });
+    }
     if (peak.growth_mib < 0) state.SkipWithError("the child process failed");
     state.SetLabel(std::string(shape.open) + std::string(shape.element) + (peak.read ? " read" : " refused"));
     state.counters["cap_KiB"] = static_cast<double>(cap) / 1024;
@@ -166,10 +101,10 @@ void BM_JsonCostlyShapeAtCap(benchmark::State& state) {
 // The caps: a notice (64 KiB), the update feed (256 KiB), the dismissed list, Jupiter's and the venues' replies in the
 // market (1 MiB), trading's replies and the watchlist (4 MiB), the scanner's lists (8 MiB), and the HTTP client's and
 // file reader's own (64 MiB).
-void costly_shape_caps(benchmark::internal::Benchmark* bench) {
-    for (std::int64_t shape = 0; shape < static_cast<std::int64_t>(std::size(shapes)); ++shape) {
+void costly_shape_caps(benchmark::internal::Benchmark* family) {
+    for (std::int64_t shape = 0; shape < static_cast<std::int64_t>(std::size(bench::costly_shapes)); ++shape) {
         for (const std::int64_t cap : {64 << 10, 256 << 10, 1 << 20, 4 << 20, 8 << 20, 64 << 20}) {
-            bench->Args({shape, cap});
+            family->Args({shape, cap});
         }
     }
 }
