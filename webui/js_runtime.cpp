@@ -13,9 +13,9 @@ namespace {
 // - Paint times (flag 4): the element notes when it was first on screen, and its clicks report how long it had been
 //   by the time the page handles them ("p", milliseconds; left out when it had not been painted). A frame callback
 //   runs before its frame is drawn, so the first one after the element is in the document is not yet its paint: the
-//   one after it is. A real click's time stamp in this WebKit runs seconds ahead of performance.now(), so it is
-//   capped at the moment the click is handled, and that is what counts: a page busy when the click came counts its
-//   wait as time on screen.
+//   one after it is. A real click's time stamp in this WebKit runs ahead of performance.now(), so it is capped at
+//   the moment the click is handled, and that is what counts: a page busy when the click came counts its wait as
+//   time on screen.
 // - Field values: a value the program renders is written only when it differs from what the field holds and is not
 //   an echo of what the user typed (values reported by input events are remembered until the program catches up),
 //   so typing ahead of the renders is never undone and the caret stays where it is.
