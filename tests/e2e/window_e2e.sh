@@ -154,6 +154,10 @@ check_drawing() {
     if [[ -n "${expected_drawing:-}" ]] && ! grep -q "page drawing: $expected_drawing" "$log"; then
         fail "expected \"page drawing: $expected_drawing\", the log says: $(grep -o 'page drawing: .*' "$log")"
     fi
+    # Whatever the program asked its drawing probe in a child process, that child is gone, not left a zombie.
+    local zombies
+    zombies=$(ps -o pid=,stat= --ppid "$pid" | awk '$2 ~ /^Z/ { print $1 }' | xargs)
+    [[ -z "$zombies" ]] || fail "zombie children of the program: $zombies"
     if grep -q 'page drawing: compositing off' "$log"; then
         check_uncomposited_window "$pid" "$log"
     elif grep -q 'page drawing: compositing as WebKit chooses' "$log"; then
