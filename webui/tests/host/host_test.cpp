@@ -192,7 +192,8 @@ using PaintLog = std::shared_ptr<std::vector<std::optional<std::chrono::microsec
 // Waits, rendering, until the page has marked the element painted since it last asked for its paints; a test that
 // clicks after this knows its click carries a paint time.
 bool painted(const std::string& id) {
-    return settle_until([&] { return js_json("document.getElementById('" + id + "').__vtPainted !== undefined") == true; });
+    const std::string marked = "document.getElementById('" + id + "').__vtPainted !== undefined";
+    return settle_until([&] { return js_json(marked) == true; });
 }
 
 Node TimedButton() {
