@@ -11,9 +11,11 @@ namespace {
 // - Listeners: one shared function per element and event type; the flags (1 prevent default, 2 stop propagation)
 //   are applied at once, in the page, because the C++ handler runs later.
 // - Paint times (flag 4): the element notes when it was first on screen, and its clicks report how long it had been
-//   by then ("p", milliseconds; left out when it had not been painted). A frame callback runs before its frame is
-//   drawn, so the first one after the element is in the document is not yet its paint: the one after it is. The
-//   click's own time stamp is used, not the time it is handled, which a busy page makes late.
+//   by the time the page handles them ("p", milliseconds; left out when it had not been painted). A frame callback
+//   runs before its frame is drawn, so the first one after the element is in the document is not yet its paint: the
+//   one after it is. A real click's time stamp in this WebKit runs ahead of performance.now(), so it is capped at
+//   the moment the click is handled, and that is what counts: a page busy when the click came counts its wait as
+//   time on screen.
 // - Field values: a value the program renders is written only when it differs from what the field holds and is not
 //   an echo of what the user typed (values reported by input events are remembered until the program catches up),
 //   so typing ahead of the renders is never undone and the caret stays where it is.
@@ -32,9 +34,9 @@ constexpr std::string_view kScript = R"JS((() => {
     sent.push(v);
     if (sent.length > 64) sent.shift();
   };
-  // An event's time stamp on performance.now()'s clock (older engines stamp events with the epoch); never later
-  // than now.
-  const eventTime = (e) =>
+  // An event's time stamp on performance.now()'s clock (older engines stamp events with the epoch), but never later
+  // than now: for a real click in this WebKit, whose stamp runs ahead, that is when the page handles it.
+  const stampedOrHandled = (e) =>
     Math.min(e.timeStamp > 1e12 ? e.timeStamp - performance.timeOrigin : e.timeStamp, performance.now());
   // Paints are counted from when an element asks for them: an element a render keeps and asks again (drawn anew for
   // another purpose) starts afresh, and one that stops asking forgets its paint.
@@ -71,7 +73,7 @@ constexpr std::string_view kScript = R"JS((() => {
     if (e.type === 'keydown' || e.type === 'keyup') m.k = e.key;
     if (e.type === 'click' && typeof e.detail === 'number') m.d = e.detail;
     if (e.type === 'click' && (f & 4) && this.__vtPainted !== undefined) {
-      const shown = eventTime(e) - this.__vtPainted;
+      const shown = stampedOrHandled(e) - this.__vtPainted;
       if (shown >= 0) m.p = shown;
     }
     post(m);

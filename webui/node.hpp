@@ -33,9 +33,10 @@ struct Event {
     // click: the pointer's click count (the DOM event's detail): 1 for a single click, 2 for the second click of a
     // double click, and so on; 0 for a click no pointer made (keyboard activation, a script's click()).
     unsigned detail = 0;
-    // click on an element listening with kReportPainted: how long the element had been on screen when the click was
-    // made, measured in the page from the element's first paint to the click's own time stamp (so a page that was
-    // busy and handled the click late does not count the wait). Absent when the element had not been painted yet.
+    // click on an element listening with kReportPainted: how long the element had been on screen when the page
+    // handled the click, measured in the page from the element's first paint. A real click's own time stamp runs
+    // ahead of the page's clock in WebKitGTK and is capped at that moment, so a page that was busy and handled the
+    // click late counts the wait as time on screen. Absent when the element had not been painted yet.
     std::optional<std::chrono::microseconds> painted_for;
 };
 

@@ -7,6 +7,7 @@
 #   e2e_start_venues <fake exchanges binary> [its options]   # optional: websocket fakes behind the real hosts
 #   e2e_start_rest                                           # the REST hosts (and the websocket fronts)
 #   e2e_start_xvfb                                           # optional: a private X display in $DISPLAY
+#   e2e_fake_render_node                                     # optional: a GPU render node no driver can open
 #   e2e_new_home                                             # a temporary HOME with its settings folder
 #
 # Inside, $e2e_work is a private temporary folder, removed afterwards; every helper started here is ended when the
@@ -171,6 +172,23 @@ e2e_start_xvfb() {
         return 1
     fi
     export DISPLAY=":$(head -n1 "$e2e_work/display")"
+}
+
+# From here on, a GPU render node in /dev/dri that no driver can open, as on a virtual machine whose GPU has no 3D
+# (vgem, a virtual GPU without it): the character device of a first render node, which opens with ENXIO where no
+# such device is, so that Mesa renders in software. /dev is overlaid in this mount namespace only, with the mounts
+# under it (pts, shm) put back on top. Meant for machines without a render node of their own; fails when any step
+# does, leaving /dev as it was.
+e2e_fake_render_node() {
+    local layer="$e2e_work/dev-layer" merged="$e2e_work/dev" sub
+    mkdir -p "$layer" "$merged" &&
+        mount -t tmpfs tmpfs "$layer" &&
+        mkdir "$layer/upper" "$layer/work" &&
+        mount -t overlay overlay -o "lowerdir=/dev,upperdir=$layer/upper,workdir=$layer/work" "$merged" || return 1
+    for sub in $(findmnt -rn -o TARGET --submounts /dev | tail -n +2 | sort -u); do
+        mount --rbind "$sub" "$merged${sub#/dev}" || return 1
+    done
+    mkdir -p "$merged/dri" && mknod -m 666 "$merged/dri/renderD128" c 226 128 && mount --move "$merged" /dev
 }
 
 # A fresh HOME in $e2e_home, its settings folder in $e2e_settings.

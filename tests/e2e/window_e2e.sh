@@ -4,8 +4,10 @@
 # (none, "MCP", "-mcp") the X properties show the title, the icon and the size; the window manager's close request
 # (WM_DELETE_WINDOW) then ends the program with status 0 and leaves watchlist.json whole. In the first run an asset
 # is added through the window's own add field, with real key presses, just before the close, and the window's drawing
-# is checked against the choice the program logged; a last run does the same with the page composited, as on a
-# machine with a GPU.
+# is checked against the choice the program logged; a run does the same with the page composited, as on a machine
+# with a GPU, and a last one on a render node that only software OpenGL drives (a virtual machine's GPU without 3D),
+# where the page must not be composited and the program must learn that without loading OpenGL itself. After the
+# first draws each of those runs prints the program's resident memory (VmRSS, and its peak VmHWM).
 # Needs root (or skips with 77).
 # Usage: tests/e2e/window_e2e.sh <veltrano binary> <fake exchanges binary> <close helper (x_close.cpp)>
 # VELTRANO_VERSION gives the version the title must name. Screenshots go to $E2E_SCREENSHOTS when set.
@@ -136,11 +138,26 @@ check_uncomposited_window() {
     fail "no web process below the program"
 }
 
+# The program's resident memory now and at its peak, from its status.
+memory_of() {
+    awk '$1 == "VmRSS:" { rss = $2 } $1 == "VmHWM:" { peak = $2 }
+         END { printf "VmRSS %.1f MiB, VmHWM %.1f MiB\n", rss / 1024, peak / 1024 }' "/proc/$1/status"
+}
+
 # What the window's drawing must look like follows the choice the program logged at start-up: without compositing,
 # the checks above; composited (a GPU, or WebKit's own switch forcing it), the market view refreshed ten times a
-# second.
+# second. $expected_drawing, when set, is the choice the case must have led to.
 check_drawing() {
     local pid=$1 log=$2
+    echo "[$case_name] $(grep -o -m1 'page drawing: .*' "$log"); the program's memory after its first draws:" \
+        "$(memory_of "$pid")"
+    if [[ -n "${expected_drawing:-}" ]] && ! grep -q "page drawing: $expected_drawing" "$log"; then
+        fail "expected \"page drawing: $expected_drawing\", the log says: $(grep -o 'page drawing: .*' "$log")"
+    fi
+    # Whatever the program asked its drawing probe in a child process, that child is gone, not left a zombie.
+    local zombies
+    zombies=$(ps -o pid=,stat= --ppid "$pid" | awk '$2 ~ /^Z/ { print $1 }' | xargs)
+    [[ -z "$zombies" ]] || fail "zombie children of the program: $zombies"
     if grep -q 'page drawing: compositing off' "$log"; then
         check_uncomposited_window "$pid" "$log"
     elif grep -q 'page drawing: compositing as WebKit chooses' "$log"; then
@@ -237,6 +254,15 @@ run_case upper-case  keep                     MCP
 run_case dash        keep                     -mcp
 # As on a machine with a GPU: WebKit's own switch makes the page composited whatever this machine has.
 drawing_env=WEBKIT_FORCE_COMPOSITING_MODE=1 run_case composited add
+# As on a virtual machine whose GPU has no 3D: a render node, but OpenGL renders in software. Last, since the node
+# stays for the rest of the run.
+if compgen -G '/dev/dri/renderD*' > /dev/null; then
+    echo "[render-node] skipped: this machine has a render node of its own"
+elif ! e2e_fake_render_node; then
+    case_name=render-node fail "no render node could be made in the namespace"
+else
+    expected_drawing='compositing off (OpenGL renders in software' run_case render-node add
+fi
 
 if ((failures)); then
     echo "$failures check(s) failed" >&2

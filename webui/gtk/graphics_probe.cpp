@@ -3,21 +3,31 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
-#include <condition_variable>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
+
+#include "base/files.hpp"
 
 namespace webui::gtk {
 
 namespace {
+
+// A driver's or renderer's name is a few dozen bytes; more is not a name.
+constexpr std::size_t max_answer = 256;
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
@@ -48,7 +58,8 @@ bool has_extension(const char* list, std::string_view name) {
 
 // The driver Mesa loads for a display without a window system: the one WebKit's web process renders with. Mesa
 // picks the render node's driver, or its software rasterizer ("swrast") when that driver cannot run (a virtual GPU
-// without 3D, vgem). Loading the driver is the whole cost; no GL context is made.
+// without 3D, vgem). Loading the driver is the whole cost (with the software rasterizer, LLVM: tens of MiB that never
+// leave a process again), so this runs in a child; no GL context is made.
 std::optional<std::string> egl_driver_name() {
     if (!has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
         return std::nullopt;
@@ -67,43 +78,75 @@ std::optional<std::string> egl_driver_name() {
     return name;
 }
 
-// Asks EGL on a thread of its own so that a slow or hung driver costs the window at most `limit`.
-std::optional<std::string> driver_name_within(std::chrono::milliseconds limit) {
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable ready_cv;
-        bool ready = false;
-        std::optional<std::string> name;
-    };
-    auto answer = std::make_shared<Answer>();
-    try {
-        std::thread([answer] {
-            std::optional<std::string> name;
-            try {
-                name = egl_driver_name();
-            } catch (...) {
-            }
-            std::lock_guard lock(answer->mutex);
-            answer->name = std::move(name);
-            answer->ready = true;
-            answer->ready_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    std::unique_lock lock(answer->mutex);
-    if (!answer->ready_cv.wait_for(lock, limit, [&] { return answer->ready; })) return std::nullopt;
-    return answer->name;
-}
-
 }  // namespace
+
+std::optional<std::string> answer_from_child(const std::function<std::optional<std::string>()>& ask,
+                                             std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    base::files::UniqueFd read_end(ends[0]);
+    base::files::UniqueFd write_end(ends[1]);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        // Never outlive the window, even one that died without reaping us.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        read_end = base::files::UniqueFd();
+        std::optional<std::string> answer;
+        try {
+            answer = ask();
+        } catch (...) {
+        }
+        if (!answer) ::_exit(1);
+        const std::string_view text(*answer);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t wrote = ::write(write_end.get(), text.data() + done, text.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) ::_exit(1);
+            done += static_cast<std::size_t>(wrote);
+        }
+        // No exit handlers: they belong to the window's process, of which this is only a copy.
+        ::_exit(0);
+    }
+    write_end = base::files::UniqueFd();
+
+    // The child's end closes only when it exits, so end of file means it is done (or died).
+    std::string text;
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{read_end.get(), POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        char buffer[256];
+        const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended = true;
+        } else if (text.size() < max_answer) {
+            text.append(buffer, std::min(static_cast<std::size_t>(got), max_answer - text.size()));
+        }
+    }
+    // Late or stuck: killed, and reaped below like one that answered, so no zombie stays behind.
+    if (!ended) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return std::nullopt;
+    return text;
+}
 
 GraphicsFacts gather_graphics_facts(std::chrono::milliseconds probe_limit) {
     GraphicsFacts facts;
     facts.disable_compositing = env("WEBKIT_DISABLE_COMPOSITING_MODE");
     facts.force_compositing = env("WEBKIT_FORCE_COMPOSITING_MODE");
     facts.render_node = has_render_node();
-    if (needs_renderer(facts)) facts.renderer = driver_name_within(probe_limit);
+    if (needs_renderer(facts)) facts.renderer = answer_from_child(egl_driver_name, probe_limit);
     return facts;
 }
 

@@ -14,8 +14,10 @@ namespace webui::gtk {
 
 namespace {
 
-// How long the choice may wait for EGL to name the driver (only machines with a render node ask).
-constexpr std::chrono::milliseconds graphics_probe_limit{500};
+// How long the choice may wait for EGL to name the driver (only machines with a render node ask). Mesa's software
+// rasterizer brings LLVM, which a busy machine (or a build with sanitizers) takes several hundred milliseconds to
+// load; a driver that is stuck costs this once, at start-up, and leaves WebKit's default.
+constexpr std::chrono::milliseconds graphics_probe_limit{5000};
 
 // Sets an environment variable for the object's life and puts back what was there before.
 class TemporaryVariable {

@@ -11,7 +11,8 @@
 namespace webui::gtk {
 
 // choose_drawing over this machine's facts (gather_graphics_facts), decided at the first call and kept: every window
-// of the process draws the same way.
+// of the process draws the same way. Where a render node leaves the choice to the driver, the first call asks EGL in
+// a forked child: make it before the program starts threads of its own, as init_for's caller does anyway.
 const DrawingChoice& page_drawing();
 
 // init(), for a process whose pages are drawn as `drawing` says. Where WebKit does not composite (`composited` is

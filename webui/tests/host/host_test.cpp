@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "webui/drawing.hpp"
 #include "webui/gtk/host.hpp"
+#include "webui/gtk/process_drawing.hpp"
 #include "webui/gtk/testing/real_window_gtest.hpp"
 #include "webui/hooks.hpp"
 #include "webui/memory/harness.hpp"
@@ -187,6 +189,13 @@ TEST(Host, EventsReachTheRowsHandlerAfterReorderAndLinksStayOut) {
 
 using PaintLog = std::shared_ptr<std::vector<std::optional<std::chrono::microseconds>>>;
 
+// Waits, rendering, until the page has marked the element painted since it last asked for its paints; a test that
+// clicks after this knows its click carries a paint time.
+bool painted(const std::string& id) {
+    const std::string marked = "document.getElementById('" + id + "').__vtPainted !== undefined";
+    return settle_until([&] { return js_json(marked) == true; });
+}
+
 Node TimedButton() {
     const auto log = use_context<PaintLog>();
     return el("button").attr("id", "timed")
@@ -204,7 +213,7 @@ TEST(Host, AClickCountsFromItsElementsFirstPaint) {
     const auto mounted = std::chrono::steady_clock::now();
     rt().mount(component(TimedButton));
     ASSERT_TRUE(settle_until([&] { return log->size() == 1; }));
-    settle_for(300ms);
+    ASSERT_TRUE(painted("timed"));
     js("document.getElementById('timed').click(); 0");
     ASSERT_TRUE(settle_until([&] { return log->size() == 2; }));
     const auto since_mount = std::chrono::steady_clock::now() - mounted;
@@ -229,17 +238,20 @@ TEST(Host, AnElementAskedAgainCountsFromItsNewAsk) {
     rt().provide(log);
     rt().provide(timed);
     rt().mount(component(SometimesTimedButton));
+    ASSERT_TRUE(painted("sometimes"));
+    // On screen a good while before it stops asking, so a paint time counted from then would be far too long.
     settle_for(400ms);
     // The same element stops asking and asks again: what it had been on screen before does not count.
     timed.set(false);
-    settle_for(50ms);
+    js("0");
     timed.set(true);
     const auto asked = std::chrono::steady_clock::now();
-    settle_for(100ms);
+    ASSERT_TRUE(painted("sometimes"));
     js("document.getElementById('sometimes').click(); 0");
     ASSERT_TRUE(settle_until([&] { return log->size() == 1; }));
     const auto since_ask = std::chrono::steady_clock::now() - asked;
-    if ((*log)[0]) EXPECT_LT(*(*log)[0], since_ask) << "counted from before the element asked again";
+    ASSERT_TRUE((*log)[0]) << "a click after the new paint carries its time";
+    EXPECT_LT(*(*log)[0], since_ask) << "counted from before the element asked again";
     rt().mount(empty());
 }
 
@@ -578,20 +590,15 @@ std::string comm_of(const std::filesystem::path& dir) {
     return name;
 }
 
-bool has_render_node() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-        if (entry.path().filename().string().starts_with("renderD")) return true;
-    return false;
-}
-
 TEST(Host, WithoutAGpuThePageIsDrawnWithoutOpenGl) {
-    if (has_render_node()) GTEST_SKIP() << "this machine has a GPU render node";
-    if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || std::getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
-        GTEST_SKIP() << "WebKit's own compositing switch is set";
+    // No render node, or one whose OpenGL runs in software, or WebKit's own switch: the window's own choice says.
+    const DrawingChoice& drawing = gtk::page_drawing();
+    if (drawing.composited) GTEST_SKIP() << "the page is composited here: " << describe(drawing);
     rt().mount(el("div").cls("card").add(el("p").cls("pos").text("drawn")).build());
-    js("0");
-    settle_for(300ms);
+    // Two frames drawn since the mount: a composited page would have made its OpenGL context by then.
+    js("window.__framesDrawn = 0;"
+       "requestAnimationFrame(() => requestAnimationFrame(() => { window.__framesDrawn = 2; })); 0");
+    ASSERT_TRUE(settle_until([] { return js_json("window.__framesDrawn") == 2; })) << "the page never drew";
     // Composited frames would be drawn by Mesa's software rasterizer, whose threads are named llvmpipe-N.
     std::size_t web_processes = 0, rasterizer_threads = 0;
     for (const auto& pid : descendants(std::to_string(::getpid()))) {
