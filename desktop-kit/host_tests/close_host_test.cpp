@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -78,9 +79,17 @@ bool window_becomes(std::string_view title, bool shown, std::chrono::millisecond
 
 // A mount namespace of its own with a read-only bind mount in it, which as root is the one way to make a folder
 // refuse writes: root writes into a folder whatever its mode.
+std::vector<std::string> with_read_only(const fs::path& folder, std::vector<std::string> command) {
+    std::vector<std::string> argv{"unshare", "-m", "--", "sh", "-c",
+                                  "dir=$1; shift; mount --bind \"$dir\" \"$dir\" && "
+                                  "mount -o remount,bind,ro \"$dir\" && exec \"$@\"",
+                                  "sh", folder.string()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
 bool can_mount_read_only() {
-    auto tried = base::process::run({"unshare", "-m", "--", "sh", "-c", "mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp"},
-                                    {.timeout = 30s});
+    auto tried = base::process::run(with_read_only("/tmp", {"true"}), {.timeout = 30s});
     return tried && tried->succeeded();
 }
 
@@ -90,6 +99,22 @@ fs::path statistics_in_use() {
     telemetry::save_state(dir, {.informed = true, .install_id = std::string(32, 'a'), .first_seen = "2027-01-15"});
     telemetry::append(dir, {telemetry::Line{.n = "app_started", .t = 1'800'000'000, .l = "l", .av = "0.1.48"}});
     return dir;
+}
+
+// The child still runs, held up by the other window's lock; once that goes, it stores "Turn off" (which takes the
+// queue with it) and ends with status 0.
+void stored_once_the_lock_goes(base::process::Child& child, base::files::FolderLock& other_window, const fs::path& dir,
+                               std::string_view ended_early) {
+    auto early = child.try_wait();
+    ASSERT_TRUE(early);
+    EXPECT_EQ(*early, std::nullopt) << ended_early;
+    { auto released = std::move(other_window); }
+
+    auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << status->to_string();
+    EXPECT_EQ(telemetry::load_state(dir).value_or(telemetry::State{}).consent, false);
+    EXPECT_FALSE(fs::exists(dir / "events.jsonl"));
 }
 
 std::string this_executable() { return fs::canonical("/proc/self/exe").string(); }
@@ -155,16 +180,7 @@ TEST(CloseHost, AnAnswerPostedJustBeforeTheCloseIsStoredBeforeTheProcessEnds) {
     ASSERT_TRUE(child) << child.error().to_string();
     ASSERT_TRUE(wait_for_line(child->stdout_pipe(), "closing", 60s));
     std::this_thread::sleep_for(1s);  // the close's chance to end the process too early
-    auto early = child->try_wait();
-    ASSERT_TRUE(early);
-    EXPECT_EQ(*early, std::nullopt) << "the process ended before the answer was stored";
-    { auto released = std::move(*other_window); }
-
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 0) << status->to_string();
-    EXPECT_EQ(telemetry::load_state(dir).value_or(telemetry::State{}).consent, false);
-    EXPECT_FALSE(fs::exists(dir / "events.jsonl"));
+    stored_once_the_lock_goes(*child, *other_window, dir, "the process ended before the answer was stored");
 }
 
 // The answer cannot land on a read-only statistics folder: the close gives it its last try and ends, long before the
@@ -174,10 +190,8 @@ TEST(CloseHost, ACloseOnAReadOnlyStatisticsFolderEndsWithoutWaitingForTheWrite) 
     base::testing::TempHome home;
     const fs::path dir = statistics_in_use();
 
-    auto child = base::process::spawn(
-        {"unshare", "-m", "--", "sh", "-c", "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" \"$3\"",
-         "sh", dir.string(), this_executable(), std::string(host_testing::close_child_flag)},
-        {.out = base::process::Stdio::pipe});
+    const std::vector<std::string> closing{this_executable(), std::string(host_testing::close_child_flag)};
+    auto child = base::process::spawn(with_read_only(dir, closing), {.out = base::process::Stdio::pipe});
     ASSERT_TRUE(child) << child.error().to_string();
     ASSERT_TRUE(wait_for_line(child->stdout_pipe(), "closing", 60s));
     const auto status = ended_within(*child, 120s);
@@ -202,14 +216,5 @@ TEST(CloseHost, TheEndAfterAnInstallHidesTheWindowBeforeItWaits) {
     ASSERT_EQ(::write(child->stdin_pipe().get(), "\n", 1), 1);
 
     ASSERT_TRUE(window_becomes(host_testing::update_end_title, false, 60s));
-    auto waiting = child->try_wait();
-    ASSERT_TRUE(waiting);
-    EXPECT_EQ(*waiting, std::nullopt) << "the window stayed on the screen until the process ended";
-    { auto released = std::move(*other_window); }
-
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 0) << status->to_string();
-    EXPECT_EQ(telemetry::load_state(dir).value_or(telemetry::State{}).consent, false);
-    EXPECT_FALSE(fs::exists(dir / "events.jsonl"));
+    stored_once_the_lock_goes(*child, *other_window, dir, "the window stayed on the screen until the process ended");
 }
