@@ -269,9 +269,10 @@ Status write_atomic_batch(std::span<const AtomicWrite> files) {
 
 namespace {
 
-// Polled rather than waited on: a blocking flock cannot be given up, and a stuck holder must not hang us.
+// The root of the one lock failure that passes by itself.
 constexpr std::string_view held_elsewhere_text = "another process holds the lock";
 
+// Polled rather than waited on: a blocking flock cannot be given up, and a stuck holder must not hang us.
 Result<AdvisoryLock> take_lock(UniqueFd fd, const std::string& shown, std::chrono::milliseconds patience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
     for (;;) {

@@ -408,6 +408,8 @@ void launch(WindowOptions options, const std::function<void(Runtime&)>& provide,
     window->runtime().mount(std::move(root));
     window->show();
     gtk_main();
+    // Whatever ended the loop, the window leaves the screen before the process finishes what it owes.
+    window->runtime().platform().hide_window();
     end_process(before_exit);
 }
 
