@@ -269,6 +269,9 @@ Status write_atomic_batch(std::span<const AtomicWrite> files) {
 
 namespace {
 
+// The root of the one lock failure that passes by itself.
+constexpr std::string_view held_elsewhere_text = "another process holds the lock";
+
 // Polled rather than waited on: a blocking flock cannot be given up, and a stuck holder must not hang us.
 Result<AdvisoryLock> take_lock(UniqueFd fd, const std::string& shown, std::chrono::milliseconds patience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
@@ -277,13 +280,15 @@ Result<AdvisoryLock> take_lock(UniqueFd fd, const std::string& shown, std::chron
         const int error = errno;
         if (error != EWOULDBLOCK) return step_failed(error, "locking " + shown);
         if (std::chrono::steady_clock::now() >= give_up) {
-            return fail(Error("another process holds the lock").context("locking " + shown));
+            return fail(Error(std::string(held_elsewhere_text)).context("locking " + shown));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 }  // namespace
+
+bool held_elsewhere(const Error& lock_error) { return lock_error.root() == held_elsewhere_text; }
 
 Result<FolderLock> lock_folder(const std::filesystem::path& folder, std::chrono::milliseconds patience) {
     const std::filesystem::path shown = folder.empty() ? std::filesystem::path(".") : folder;

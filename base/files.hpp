@@ -84,12 +84,16 @@ private:
 // folder around each read-modify-write.
 using FolderLock = AdvisoryLock;
 // Waits up to `patience` for the lock; a holder that keeps it longer makes this fail instead of hanging the caller.
+// That failure is the one `held_elsewhere` answers true for: it passes once the holder lets go.
 Result<FolderLock> lock_folder(const std::filesystem::path& folder,
                                std::chrono::milliseconds patience = std::chrono::seconds(5));
 // The same on a lock file of its own (created, 0666 less the umask, when missing; never through a link; refused when
 // it is not a regular file): for a lock held across slow work, such as a network request, that must not hold up the
 // folder's read-modify-writes.
 Result<AdvisoryLock> lock_file(const std::filesystem::path& file, std::chrono::milliseconds patience);
+
+// True when a lock failed only because another holder kept it past the patience, not because it cannot be taken.
+bool held_elsewhere(const Error& lock_error);
 
 // A read-modify-write of a file that other processes may rewrite too. Under the folder's lock: reads the file
 // (nullopt when there is none), gives the content to `rewrite`, and replaces the file atomically with the bytes it

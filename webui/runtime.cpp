@@ -280,4 +280,9 @@ void run_script(const std::string& source) {
     if (Runtime* rt = Runtime::current()) rt->run_script(source);
 }
 
+void hide_window() {
+    Runtime* rt = Runtime::current();
+    if (rt && rt->platform().hide_window) rt->platform().hide_window();
+}
+
 }  // namespace webui

@@ -41,6 +41,8 @@ struct Platform {
     std::function<base::Status(const std::string&)> write_clipboard;
     // Opens an http(s) address in the user's browser; returns at once.
     std::function<void(const std::string&)> open_url;
+    // Takes the window off the screen at once, for a process on its way out that still finishes some work.
+    std::function<void()> hide_window;
 };
 
 namespace detail {
@@ -144,5 +146,7 @@ base::Status write_clipboard(const std::string& text);
 void open_url(const std::string& url);
 // Runs a script in the page, fire and forget.
 void run_script(const std::string& source);
+// Takes the window off the screen before the process ends; nothing without a window.
+void hide_window();
 
 }  // namespace webui

@@ -234,8 +234,7 @@ TEST(ChromeHost, ScreenshotsOfBothLooks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && argv[1] == desktop_kit::host_testing::close_child_flag)
-        desktop_kit::host_testing::close_right_after_turn_off();
+    if (argc == 2 && desktop_kit::host_testing::is_child_flag(argv[1])) desktop_kit::host_testing::run_child(argv[1]);
     ::testing::InitGoogleTest(&argc, argv);
     // After the chrome's own environment (identity record, the recorder as the default editor), which GLib must
     // see before GTK starts.

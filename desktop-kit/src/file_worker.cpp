@@ -17,25 +17,33 @@ using Clock = std::chrono::steady_clock;
 // While a close waits, a delayed job still pauses this long: a retry that fails at once does not spin the thread.
 constexpr std::chrono::milliseconds closing_pause{100};
 
+// A job waiting for its due time, and whether a close waits for it.
+struct Delayed {
+    std::function<void()> job;
+    bool awaited = true;
+};
+
 struct Queue {
     std::mutex mutex;
     std::condition_variable ready;  // a job was posted, or the close began
-    std::condition_variable idle;   // the last job ran out
+    std::condition_variable idle;   // the last job a close waits for ran out
     std::deque<std::function<void()>> jobs;
-    std::multimap<Clock::time_point, std::function<void()>> later;  // by due time, in posting order among equals
+    std::multimap<Clock::time_point, Delayed> later;  // by due time, in posting order among equals
     int running = 0;
     int closing = 0;  // callers of `finish` waiting now
     bool started = false;
 
-    bool out_of_work() const { return jobs.empty() && later.empty() && running == 0; }
-    Clock::time_point due(std::chrono::milliseconds delay) const {
-        return Clock::now() + (closing > 0 ? std::min(delay, closing_pause) : delay);
+    // Nothing is queued or running, and no delayed job a close waits for is left: a retry that failed for good
+    // stays delayed, for the run to go on retrying, but holds up no close.
+    bool out_of_awaited_work() const {
+        return jobs.empty() && running == 0 &&
+               std::none_of(later.begin(), later.end(), [](const auto& entry) { return entry.second.awaited; });
     }
     // Moves the delayed jobs that are due into the queue.
     void take_due() {
         const auto now = Clock::now();
         while (!later.empty() && later.begin()->first <= now) {
-            jobs.push_back(std::move(later.begin()->second));
+            jobs.push_back(std::move(later.begin()->second.job));
             later.erase(later.begin());
         }
     }
@@ -75,7 +83,7 @@ void serve(Queue& q) {
         job = nullptr;  // whatever the job held goes before the close hears it finished
         std::lock_guard lock(q.mutex);
         --q.running;
-        if (q.out_of_work()) q.idle.notify_all();
+        if (q.out_of_awaited_work()) q.idle.notify_all();
     }
 }
 
@@ -95,10 +103,14 @@ void post(std::function<void()> job) {
     q.ready.notify_one();
 }
 
-void post_after(std::chrono::milliseconds delay, std::function<void()> job) {
+void post_after(std::chrono::milliseconds delay, std::function<void()> job, Retry retry) {
     Queue& q = queue();
     std::lock_guard lock(q.mutex);
-    q.later.emplace(q.due(delay), std::move(job));
+    const bool awaited = retry == Retry::can_land;
+    // While a close waits, a retry that can land comes soon; one that failed for good keeps its pace (the close is
+    // not waiting for it), so it does not spin the thread either.
+    const auto due = Clock::now() + (q.closing > 0 && awaited ? std::min(delay, closing_pause) : delay);
+    q.later.emplace(due, Delayed{std::move(job), awaited});
     q.start_if_needed();
     q.ready.notify_one();
 }
@@ -108,12 +120,14 @@ bool finish(std::chrono::milliseconds patience) {
     const auto give_up = Clock::now() + patience;
     std::unique_lock lock(q.mutex);
     ++q.closing;
+    // Every job delayed now runs soon and is waited for: one that failed for good gets this one last try, since what
+    // stopped it (a full disk, say) may have passed since.
     const auto soon = Clock::now() + closing_pause;
-    std::multimap<Clock::time_point, std::function<void()>> shortened;
-    for (auto& [due, job] : q.later) shortened.emplace(std::min(due, soon), std::move(job));
+    std::multimap<Clock::time_point, Delayed> shortened;
+    for (auto& [due, delayed] : q.later) shortened.emplace(std::min(due, soon), Delayed{std::move(delayed.job), true});
     q.later = std::move(shortened);
     q.ready.notify_one();
-    const bool done = q.idle.wait_until(lock, give_up, [&] { return q.out_of_work(); });
+    const bool done = q.idle.wait_until(lock, give_up, [&] { return q.out_of_awaited_work(); });
     --q.closing;
     return done;
 }

@@ -21,9 +21,20 @@ namespace desktop_kit::file_worker {
 // kit's file work reports nothing.
 void post(std::function<void()> job);
 
+// What a retry's last attempt says of its chances, which decides whether a closing process waits for it.
+enum class Retry {
+    // It waited for something that passes, such as a lock another process holds: a close runs it without its delay
+    // and waits for it.
+    can_land,
+    // It failed in a way a retry moments later fails too (a read-only or full disk, no permission): a close gives it
+    // one last try if it was queued before the close began, and never waits for it again.
+    failed_for_good,
+};
+
 // Runs `job` on the file thread once `delay` has passed, behind the jobs posted before it fell due: for a retry that
-// must not hold up the work queued behind it. While the process is closing the delay is cut short.
-void post_after(std::chrono::milliseconds delay, std::function<void()> job);
+// must not hold up the work queued behind it. While the process is closing the delay of a retry that can land is cut
+// short; one that failed for good keeps its delay, and the close does not wait for it.
+void post_after(std::chrono::milliseconds delay, std::function<void()> job, Retry retry = Retry::can_land);
 
 // How long a closing process waits for the kit's file work. A job may be half-way through its wait for another
 // window's folder lock (5 s) when the close comes, and the user's last change queued behind it then needs one wait
@@ -32,7 +43,8 @@ void post_after(std::chrono::milliseconds delay, std::function<void()> job);
 inline constexpr std::chrono::seconds close_patience{12};
 
 // For a process about to end: runs the delayed jobs without their delay, and blocks until no job is queued, running
-// or delayed (retries posted meanwhile included), or until `patience` has passed. True when the work ran out.
+// or delayed that can still land (retries posted meanwhile included, but not those that failed for good), or until
+// `patience` has passed. True when nothing that can still land is left.
 bool finish(std::chrono::milliseconds patience = close_patience);
 
 // Posts `fn` and resumes the awaiting UI task with its result; an exception `fn` throws is rethrown in the task. If

@@ -149,14 +149,14 @@ struct Locked {
     std::unique_lock<std::mutex> io;
     base::files::FolderLock folder;
 };
-std::optional<Locked> lock_files(const fs::path& dir, bool create) {
+base::Result<Locked> lock_files(const fs::path& dir, bool create) {
     if (create) {
         std::error_code error;
         fs::create_directories(dir, error);
     }
     std::unique_lock io(IO);
     auto folder = base::files::lock_folder(dir, std::chrono::milliseconds(lock_patience_ms.load()));
-    if (!folder) return std::nullopt;
+    if (!folder) return base::fail(std::move(folder).error());
     return Locked{std::move(io), std::move(*folder)};
 }
 
@@ -403,7 +403,7 @@ bool land_locked(const fs::path& dir) {
     return true;
 }
 
-void retry_later();
+void retry_later(file_worker::Retry retry);
 
 // Takes both locks and stores what is unsaved; on failure a retry is posted to the file worker. True when nothing
 // is left unsaved.
@@ -414,18 +414,26 @@ bool land(const fs::path& dir) {
         unsaved().folder = dir;
     }
     auto locked = lock_files(dir, true);
-    if (locked && land_locked(dir)) {
-        std::lock_guard lock(unsaved().mutex);
-        unsaved().next_retry = first_retry;
-        return true;
+    if (!locked) {
+        // Another window keeping the lock lets go in time; a folder that cannot be made or opened stays so.
+        retry_later(base::files::held_elsewhere(locked.error()) ? file_worker::Retry::can_land
+                                                               : file_worker::Retry::failed_for_good);
+        return false;
     }
-    retry_later();
-    return false;
+    if (!land_locked(dir)) {
+        // Under the locks only a write fails: a read-only or full disk, or no permission, which a close does not
+        // wait out.
+        retry_later(file_worker::Retry::failed_for_good);
+        return false;
+    }
+    std::lock_guard lock(unsaved().mutex);
+    unsaved().next_retry = first_retry;
+    return true;
 }
 
 // One retry at a time, each later than the one before: another window holding the folder's lock for minutes costs
 // a lock wait a minute, not a stream of them.
-void retry_later() {
+void retry_later(file_worker::Retry retry) {
     std::chrono::milliseconds delay{};
     {
         std::lock_guard lock(unsaved().mutex);
@@ -443,7 +451,7 @@ void retry_later() {
             folder = unsaved().folder;
         }
         if (folder) (void)land(*folder);
-    });
+    }, retry);
 }
 
 // Notes the user's answer for this process at once; it is stored by `land`.
@@ -453,14 +461,14 @@ void note_answer(bool allowed) {
     unsaved().turned_off = !allowed;
 }
 
-// Keeps an accepted batch whose lines could not be forgotten yet, with its sending lock, until `land` forgets them.
-void keep_unforgotten(const fs::path& dir, std::shared_ptr<Claimed> claimed) {
+// Forgets an accepted batch's lines through `land`: one that cannot be forgotten yet is kept, with its sending lock,
+// and retried until it is.
+void forget_accepted(const fs::path& dir, std::shared_ptr<Claimed> claimed) {
     {
         std::lock_guard lock(unsaved().mutex);
-        unsaved().folder = dir;
         unsaved().unforgotten = std::move(claimed);
     }
-    retry_later();
+    (void)land(dir);
 }
 
 }  // namespace
@@ -614,9 +622,7 @@ webui::Task<> flush_to(std::string address, fs::path dir, std::uint64_t now) {
         std::optional<std::string> reply = co_await ping;
         if (!reply) co_return;
         // The claim (and its lock) goes only once its lines are forgotten; until then it is kept and retried.
-        auto forget = [dir, claimed] {
-            if (!forget_sent(dir, claimed->lines)) keep_unforgotten(dir, claimed);
-        };
+        auto forget = [dir, claimed] { forget_accepted(dir, claimed); };
         co_await file_worker::run(std::move(forget));
     }
 }

@@ -14,6 +14,8 @@
 // The operations below that touch files are blocking: the window calls them through the kit's file worker, never
 // on its own thread. A change that cannot be stored yet (another window holds the folder's lock past its 5 s, or a
 // write fails) is kept in memory, counts for this process at once, and is retried on the file worker until it lands.
+// A closing process waits for the retry only while another window's lock holds it up: a write that failed (a
+// read-only or full disk) gets one last try at the close, and the process ends without it.
 
 #include <chrono>
 #include <cstdint>

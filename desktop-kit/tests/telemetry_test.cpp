@@ -610,6 +610,53 @@ TEST_F(Telemetry, AnAnswerThatCannotBeStoredYetHoldsAtOnceAndLandsLater) {
     telemetry::testing::set_lock_patience(5s);
 }
 
+// A close waits for an answer that another window's lock holds up, never for one whose write failed for good: that
+// gets one last try at the close and is then left to the run's retries, and the process goes by it until it ends.
+TEST_F(Telemetry, ACloseDoesNotWaitForAnAnswerWhoseWriteFailedForGood) {
+    struct Case {
+        const char* name;
+        std::function<void()> block;
+        std::function<void()> unblock;
+    };
+    const std::vector<Case> cases{
+        // A folder in the state file's place: the rename over it fails, whoever runs the test.
+        {"the state file cannot be replaced",
+         [this] {
+             fs::remove(state());
+             fs::create_directories(state() / "in the way");
+         },
+         [this] { fs::remove_all(state()); }},
+        // A file in the statistics folder's place: the folder can be neither made nor locked.
+        {"the statistics folder cannot be made",
+         [this] {
+             fs::remove_all(dir_);
+             std::ofstream(dir_) << "in the way";
+         },
+         [this] {
+             fs::remove(dir_);
+             fs::create_directories(dir_);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        telemetry::testing::reset_process_state();
+        telemetry::testing::set_login_env({});
+        telemetry::save_state(dir_, {.informed = true, .install_id = std::string(32, 'a'), .first_seen = "2027-01-15"});
+        c.block();
+
+        telemetry::answer(false);  // "Turn off"
+        desktop_kit::file_worker::testing::drain();
+        EXPECT_TRUE(desktop_kit::file_worker::finish(30s)) << "the close waited for a write that cannot land";
+        EXPECT_EQ(telemetry::consent(), false);
+        EXPECT_FALSE(telemetry::active());
+
+        // The retry goes on after such a close: the next close's last try stores the answer once it can.
+        c.unblock();
+        ASSERT_TRUE(desktop_kit::file_worker::finish(30s));
+        EXPECT_EQ(telemetry::load_state(dir_).value_or(telemetry::State{}).consent, false);
+    }
+}
+
 // The answer counts from the click, before the file worker has got to it.
 TEST_F(Telemetry, TurnOffCountsBeforeTheFileWorkerStoresIt) {
     telemetry::save_state(dir_, {.informed = true, .install_id = std::string(32, 'a'), .first_seen = "2027-01-15"});

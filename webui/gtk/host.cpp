@@ -153,6 +153,13 @@ struct Window::Impl final : PageBridge {
     }
     void close_channel(std::uint64_t channel) override { eval_async(close_call(channel)); }
 
+    // Every way out of the process hides the window first: gone from the screen at once, while the process may still
+    // take a moment to store what it owes.
+    void hide_now() {
+        gtk_widget_hide(window);
+        gdk_display_flush(gtk_widget_get_display(window));
+    }
+
     void eval_async(std::string script) {
         if (!loaded) {
             queued.push_back(std::move(script));
@@ -242,9 +249,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
         };
     }
     m.on_close = [&m] {
-        // Gone from the screen at once; the process may still take a moment to store what it owes.
-        gtk_widget_hide(m.window);
-        gdk_display_flush(gtk_widget_get_display(m.window));
+        m.hide_now();
         end_process(m.options.before_exit);
     };
 
@@ -285,6 +290,7 @@ Window::Window(WindowOptions options) : impl_(std::make_unique<Impl>()) {
     m.runtime = std::make_unique<Runtime>(m.loop, m, Platform{
                                                          .write_clipboard = &write_gtk_clipboard,
                                                          .open_url = m.options.open_url,
+                                                         .hide_window = [&m] { m.hide_now(); },
                                                      });
     std::string html = page_html(m.options.head);
     webkit_web_view_load_html(m.view, html.c_str(), nullptr);
@@ -402,6 +408,8 @@ void launch(WindowOptions options, const std::function<void(Runtime&)>& provide,
     window->runtime().mount(std::move(root));
     window->show();
     gtk_main();
+    // Whatever ended the loop, the window leaves the screen before the process finishes what it owes.
+    window->runtime().platform().hide_window();
     end_process(before_exit);
 }
 

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "desktop-kit/src/file_worker.hpp"
 #include "desktop-kit/src/telemetry.hpp"
+#include "webui/runtime.hpp"
 
 namespace desktop_kit::ui::banners {
 
@@ -85,7 +86,9 @@ webui::Task<> last_failure_loop(webui::Signal<std::optional<std::string>> instal
 }
 
 void end_process_for_update() {
-    // The user's last choices are stored before the swap script takes over.
+    // Off the screen first, as a close is: the user's last choices are stored before the swap script takes over,
+    // which may take a moment while another window holds the statistics folder.
+    webui::hide_window();
     (void)file_worker::finish();
     base::log::flush();
     std::fflush(stdout);

@@ -40,8 +40,8 @@ webui::Task<> usage_statistics_loop(webui::Signal<bool> notice_bar, bool report_
 // the reading), into `install_error` unless an install has set it meanwhile.
 webui::Task<> last_failure_loop(webui::Signal<std::optional<std::string>> install_error);
 
-// Waits a bounded time for the kit's queued file work, flushes the logs and ends the process with status 0: the swap
-// script takes over.
+// Hides the window, waits a bounded time for the kit's queued file work that can still land, flushes the logs and ends
+// the process with status 0: the swap script takes over.
 void end_process_for_update();
 
 // Runs `self_update::install` on a worker thread, copying its newest stage into `stage` every 200 ms. Success calls
