@@ -221,7 +221,8 @@ std::string padded_list(const ListReader& list, std::string_view element, std::s
     const std::size_t fixed = list.open.size() + list.close.size();
     const std::size_t per_entry = (bytes - fixed) / entries;
     const std::size_t markers_and_number = 2 + std::to_string(entries).size() + 1;  // and the comma
-    const std::string padding(per_entry > element.size() + markers_and_number ? per_entry - element.size() - markers_and_number : 0, 'x');
+    const std::size_t unpadded = element.size() + markers_and_number;
+    const std::string padding(per_entry > unpadded ? per_entry - unpadded : 0, 'x');
     std::string text(list.open);
     text.reserve(bytes);
     for (std::size_t i = 0; i < entries; ++i) {
@@ -234,11 +235,11 @@ std::string padded_list(const ListReader& list, std::string_view element, std::s
     return text.append(list.close);
 }
 
-enum ListShape : std::int64_t { minimal, keyed, padded, nested_texts, bare_costly };
+enum ListShape : std::int64_t { minimal, keyed, padded, nested_texts, bare_costly, keyed_at_bound };
 
-// One list's reply at the cap. Shapes: the smallest entry and a kept entry, repeated to the cap; padded entries up to
-// the reader's entry bound; for the two readers with nested text lists, a text list filling the cap; and, through the
-// bare-array reader, the costly shapes every reader is measured on.
+// One list's reply at the cap. Shapes: the smallest entry and a kept entry, repeated to the cap; kept entries, plain
+// and padded to fill the cap, up to the reader's entry bound; for the two readers with nested text lists, a text
+// list filling the cap; and, through the bare-array reader, the costly shapes every reader is measured on.
 void BM_ScannerListAtCap(benchmark::State& state) {
     const ListReader& list = list_readers[state.range(0)];
     const auto shape = static_cast<ListShape>(state.range(1));
@@ -254,9 +255,12 @@ void BM_ScannerListAtCap(benchmark::State& state) {
             break;
         }
         case padded:
-            make = [&list] { return padded_list(list, list.padded, entry_bound, list_cap); };
-            label += " " + std::string(list.padded) + " x" + std::to_string(entry_bound);
+        case keyed_at_bound: {
+            const std::string_view element = shape == padded ? list.padded : list.keyed;
+            make = [&list, element] { return padded_list(list, element, entry_bound, list_cap); };
+            label += " " + std::string(element) + " x" + std::to_string(entry_bound);
             break;
+        }
         case nested_texts: {
             static constexpr ListReader categories{"", R"([{"currency":"","category":[)", "]}]", "", "", "", nullptr};
             static constexpr ListReader plates{
@@ -288,7 +292,7 @@ void BM_ScannerListAtCap(benchmark::State& state) {
 }
 void list_shapes(benchmark::internal::Benchmark* family) {
     for (std::int64_t list = 0; list < static_cast<std::int64_t>(std::size(list_readers)); ++list) {
-        for (const ListShape shape : {minimal, keyed, padded}) family->Args({list, shape, 0});
+        for (const ListShape shape : {minimal, keyed, keyed_at_bound, padded}) family->Args({list, shape, 0});
         const std::string_view label = list_readers[list].label;
         if (label == "Gate currencies" || label == "MEXC symbols") family->Args({list, nested_texts, 0});
     }
@@ -305,10 +309,13 @@ void BM_ScannerAllListsAtCap(benchmark::State& state) {
     const auto bodies = [shape] {
         std::vector<std::string> out;
         for (const auto& list : list_readers) {
-            out.push_back(shape == padded ? padded_list(list, list.padded, entry_bound, list_cap)
-                                          : bench::filling({list.open, shape == minimal ? list.minimal : list.keyed,
-                                                            list.close},
-                                                           list_cap));
+            if (shape == padded)
+                out.push_back(padded_list(list, list.padded, entry_bound, list_cap));
+            else if (shape == keyed_at_bound)
+                out.push_back(padded_list(list, list.keyed, entry_bound, list_cap));  // no "%": no padding
+            else
+                out.push_back(
+                    bench::filling({list.open, shape == minimal ? list.minimal : list.keyed, list.close}, list_cap));
         }
         return out;
     };
@@ -342,11 +349,21 @@ void BM_ScannerAllListsAtCap(benchmark::State& state) {
         read = read_all(bodies(), sources);
         kept_mib = (in_use() - before) / (1 << 20);
     }
-    state.SetLabel(std::string(shape == minimal ? "smallest entries" : shape == keyed ? "kept entries" : "padded entries at the bound") +
-                   ": " + std::to_string(read) + " of 10 read");
+    ::malloc_trim(0);  // what this process freed must not stay resident under the next row's measure
+    const char* what = shape == minimal          ? "smallest entries to the cap"
+                       : shape == keyed          ? "kept entries to the cap"
+                       : shape == keyed_at_bound ? "kept entries to the bound"
+                                                 : "padded kept entries to the bound and the cap";
+    state.SetLabel(std::string(what) + ": " + std::to_string(read) + " of 10 read");
     state.counters["peak_growth_MiB"] = peak.growth_mib;
     state.counters["kept_MiB"] = kept_mib;
 }
-BENCHMARK(BM_ScannerAllListsAtCap)->Arg(minimal)->Arg(keyed)->Arg(padded)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScannerAllListsAtCap)
+    ->Arg(minimal)
+    ->Arg(keyed)
+    ->Arg(keyed_at_bound)
+    ->Arg(padded)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

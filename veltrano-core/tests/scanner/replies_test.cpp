@@ -276,7 +276,8 @@ TEST(ScannerReplies, RepliesPastTheEntryBoundAreRefused) {
         // The refusal names the bound and points at the first entry past it.
         const std::size_t column = c.open.size() + fits * (c.entry.size() + 1) + 1;
         EXPECT_EQ(c.error(text(c, fits + 1)),
-                  "error decoding response body: more than 50000 list entries at line 1 column " + std::to_string(column))
+                  "error decoding response body: more than 50000 list entries at line 1 column " +
+                      std::to_string(column))
             << c.what;
     }
 }

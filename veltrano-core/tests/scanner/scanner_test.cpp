@@ -230,7 +230,8 @@ TEST_F(ScannerScan, AListPastTheEntryBoundFailsItsSource) {
     peers.serve("/api/v5/market/tickers", past);
     runtime.block_on(scanner.scan());
     EXPECT_EQ(rx.borrow().failed,
-              std::vector<std::string>{"OKX: error decoding response body: more than 50000 list entries at line 1 column " +
+              std::vector<std::string>{"OKX: error decoding response body: more than 50000 list entries at line 1 "
+                                       "column " +
                                        std::to_string(last_entry_column)});
     EXPECT_EQ(scanner.sources().okx_tickers, kept);
     EXPECT_EQ(summaries(rx.borrow()), fixture_day_lines);
