@@ -9,7 +9,7 @@
 //
 // Errors are thrown as `JsonError` inside a decode and turned into a `base::Error` at its boundary (`decode_with`).
 //
-// A record costs far more than its text (`{"instId":""}` is 14 bytes, its record over 200), so what one text may
+// A record costs far more than its text (`{"instId":""}` takes 13 bytes, its record over 200), so what one text may
 // build is bounded: every list entry a reader keeps counts against the cursor's entry budget, and a text past it is
 // refused rather than read into hundreds of megabytes.
 
