@@ -1,11 +1,19 @@
 // The listing scanner's per-scan work on lists of real size: reading the ten replies (about 2,000 Gate pairs,
 // 2,500 MEXC symbols, 1,500 tickers per venue, synthetic but in the exchanges' shapes), converting them and
 // assessing and scoring every candidate. Target: at most 50 ms per scan and under 64 MiB at the peak.
+//
+// And the scanner's list reader on hostile replies at the 8 MiB body cap: the shapes whose entries cost far more than
+// their bytes, one list at a time and all ten at once. Target: no reply within its cap lifts the process more than
+// 256 MiB, even all ten together, and what a scan keeps of them stays small.
 
 #include <benchmark/benchmark.h>
 
-#include <string>
+#include <malloc.h>
 
+#include <string>
+#include <vector>
+
+#include "bench/costly_shapes.hpp"
 #include "veltrano-core/src/scanner/assess.hpp"
 #include "veltrano-core/src/scanner/replies.hpp"
 #include "veltrano-core/src/scanner/sources.hpp"
@@ -156,5 +164,206 @@ void BM_ScanAssess(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ScanAssess)->Unit(benchmark::kMillisecond);
+
+// One of the ten lists as a scan reads it: its envelope, and its reply decoded and converted into the kept field.
+struct ListReader {
+    std::string_view label, open, close;
+    // The smallest entry the reader accepts; one whose every entry is kept under a key of its own ("#" is the entry's
+    // number); and the same with "%" where padding lengthens the kept key.
+    std::string_view minimal, keyed, padded;
+    bool (*read)(std::string_view body, scanner::Sources& into);
+};
+
+template <class Reply, auto field, auto convert>
+bool read_into(std::string_view body, scanner::Sources& into) {
+    auto reply = scanner::decode_reply<Reply>(body);
+    if (!reply) return false;
+    into.*field = convert(std::move(*reply));
+    return true;
+}
+
+using scanner::Sources;
+const ListReader list_readers[] = {
+    {"Binance spot", "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
+     read_into<std::vector<scanner::BinancePrice>, &Sources::binance_spot, scanner::to_binance_spot>},
+    {"Binance futures", "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
+     read_into<std::vector<scanner::BinancePrice>, &Sources::binance_futures, scanner::to_binance_futures>},
+    {"Binance Alpha", R"({"data":[)", "]}", R"({"symbol":"","name":""})", R"({"symbol":"#","name":""})",
+     R"({"symbol":"#%","name":""})", read_into<scanner::AlphaList, &Sources::alpha, scanner::to_alpha>},
+    {"Gate pairs", "[", "]", R"({"base":"","base_name":"","quote":"","buy_start":0})",
+     R"({"base":"#","base_name":"","quote":"USDT","buy_start":0})",
+     R"({"base":"#%","base_name":"","quote":"USDT","buy_start":0})",
+     read_into<std::vector<scanner::GatePair>, &Sources::gate_pairs, scanner::to_gate_pairs>},
+    {"Gate tickers", "[", "]", R"({"currency_pair":""})", R"({"currency_pair":"#_USDT"})",
+     R"({"currency_pair":"#%_USDT"})",
+     read_into<std::vector<scanner::GateTicker>, &Sources::gate_tickers, scanner::to_gate_tickers>},
+    {"Gate currencies", "[", "]", R"({"currency":""})", R"({"currency":"#"})", R"({"currency":"#%"})",
+     read_into<std::vector<scanner::GateCurrency>, &Sources::gate_currencies, scanner::to_gate_currencies>},
+    {"MEXC symbols", R"({"symbols":[)", "]}", R"({"symbol":"","status":"","baseAsset":"","quoteAsset":""})",
+     R"({"symbol":"#","status":"1","baseAsset":"","quoteAsset":"USDT","isSpotTradingAllowed":true})",
+     R"({"symbol":"#%","status":"1","baseAsset":"","quoteAsset":"USDT","isSpotTradingAllowed":true})",
+     read_into<scanner::MexcInfo, &Sources::mexc_symbols, scanner::to_mexc_symbols>},
+    {"MEXC tickers", "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
+     read_into<std::vector<scanner::MexcTicker>, &Sources::mexc_tickers, scanner::to_mexc_tickers>},
+    {"Bybit", R"({"result":{"list":[)", "]}}", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
+     read_into<scanner::BybitResp, &Sources::bybit_tickers, scanner::to_bybit_tickers>},
+    {"OKX", R"({"data":[)", "]}", R"({"instId":""})", R"({"instId":"#-USDT"})", R"({"instId":"#%-USDT"})",
+     read_into<scanner::OkxResp, &Sources::okx_tickers, scanner::to_okx_tickers>},
+};
+
+constexpr std::size_t list_cap = 8u << 20;  // the scanner's body cap
+// As many entries as the reader takes, each padded so that together they fill the cap: the costliest reply the
+// reader accepts.
+constexpr std::size_t entry_bound = 50'000;
+
+// `entries` entries of `element` ("#" their number, "%" padding to fill `bytes`) in the list's envelope.
+std::string padded_list(const ListReader& list, std::string_view element, std::size_t entries, std::size_t bytes) {
+    const std::size_t fixed = list.open.size() + list.close.size();
+    const std::size_t per_entry = (bytes - fixed) / entries;
+    const std::size_t markers_and_number = 2 + std::to_string(entries).size() + 1;  // and the comma
+    const std::size_t unpadded = element.size() + markers_and_number;
+    const std::string padding(per_entry > unpadded ? per_entry - unpadded : 0, 'x');
+    std::string text(list.open);
+    text.reserve(bytes);
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (i > 0) text += ',';
+        std::string entry(element);
+        if (const auto at = entry.find('%'); at != std::string::npos) entry.replace(at, 1, padding);
+        if (const auto at = entry.find('#'); at != std::string::npos) entry.replace(at, 1, std::to_string(i));
+        text += entry;
+    }
+    return text.append(list.close);
+}
+
+enum ListShape : std::int64_t { minimal, keyed, padded, nested_texts, bare_costly, keyed_at_bound };
+
+// One list's reply at the cap. Shapes: the smallest entry and a kept entry, repeated to the cap; kept entries, plain
+// and padded to fill the cap, up to the reader's entry bound; for the two readers with nested text lists, a text
+// list filling the cap; and, through the bare-array reader, the costly shapes every reader is measured on.
+void BM_ScannerListAtCap(benchmark::State& state) {
+    const ListReader& list = list_readers[state.range(0)];
+    const auto shape = static_cast<ListShape>(state.range(1));
+    const std::int64_t variant = state.range(2);
+    std::string label(list.label);
+    std::function<std::string()> make;
+    switch (shape) {
+        case minimal:
+        case keyed: {
+            const std::string_view element = shape == minimal ? list.minimal : list.keyed;
+            make = [&list, element] { return bench::filling({list.open, element, list.close}, list_cap); };
+            label += " " + std::string(element);
+            break;
+        }
+        case padded:
+        case keyed_at_bound: {
+            const std::string_view element = shape == padded ? list.padded : list.keyed;
+            make = [&list, element] { return padded_list(list, element, entry_bound, list_cap); };
+            label += " " + std::string(element) + " x" + std::to_string(entry_bound);
+            break;
+        }
+        case nested_texts: {
+            static constexpr ListReader categories{"", R"([{"currency":"","category":[)", "]}]", "", "", "", nullptr};
+            static constexpr ListReader plates{
+                "", R"({"symbols":[{"symbol":"","status":"1","baseAsset":"","quoteAsset":"USDT","conceptPlates":[)",
+                "]}]}", "", "", "", nullptr};
+            const ListReader& inner = list.label == std::string_view("Gate currencies") ? categories : plates;
+            make = [&inner] { return bench::filling({inner.open, "\"\"", inner.close}, list_cap); };
+            label += std::string(" ") + std::string(inner.open) + "\"\"";
+            break;
+        }
+        case bare_costly: {
+            const bench::Shape& costly = bench::costly_shapes[variant];
+            make = [&costly] { return bench::filling(costly, list_cap); };
+            label += " " + std::string(costly.open) + std::string(costly.element);
+            break;
+        }
+    }
+    bench::Peak peak;
+    for (auto _ : state) {
+        peak = bench::peak_of_reading(make, [&list](std::string_view text) {
+            Sources sources;
+            return list.read(text, sources);
+        });
+    }
+    if (peak.growth_mib < 0) state.SkipWithError("the child process failed");
+    state.SetLabel(label + (peak.read ? " read" : " refused"));
+    state.counters["cap_KiB"] = static_cast<double>(list_cap) / 1024;
+    state.counters["peak_growth_MiB"] = peak.growth_mib;
+}
+void list_shapes(benchmark::internal::Benchmark* family) {
+    for (std::int64_t list = 0; list < static_cast<std::int64_t>(std::size(list_readers)); ++list) {
+        for (const ListShape shape : {minimal, keyed, keyed_at_bound, padded}) family->Args({list, shape, 0});
+        const std::string_view label = list_readers[list].label;
+        if (label == "Gate currencies" || label == "MEXC symbols") family->Args({list, nested_texts, 0});
+    }
+    for (std::int64_t costly = 0; costly < static_cast<std::int64_t>(std::size(bench::costly_shapes)); ++costly)
+        family->Args({0, bare_costly, costly});
+}
+BENCHMARK(BM_ScannerListAtCap)->Apply(list_shapes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// All ten lists at the cap at once, as one scan meets them: every body held (they arrive together), then each read
+// into its field in request order and dropped, the way the scan applies them. `kept_MiB` is what the lists' fields
+// hold afterwards (allocated bytes, measured in this process).
+void BM_ScannerAllListsAtCap(benchmark::State& state) {
+    const auto shape = static_cast<ListShape>(state.range(0));
+    const auto bodies = [shape] {
+        std::vector<std::string> out;
+        for (const auto& list : list_readers) {
+            if (shape == padded)
+                out.push_back(padded_list(list, list.padded, entry_bound, list_cap));
+            else if (shape == keyed_at_bound)
+                out.push_back(padded_list(list, list.keyed, entry_bound, list_cap));  // no "%": no padding
+            else
+                out.push_back(
+                    bench::filling({list.open, shape == minimal ? list.minimal : list.keyed, list.close}, list_cap));
+        }
+        return out;
+    };
+    const auto read_all = [](std::vector<std::string> texts, Sources& sources) {
+        std::size_t read = 0;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (list_readers[i].read(texts[i], sources)) ++read;
+            std::string().swap(texts[i]);
+        }
+        return read;
+    };
+    bench::Peak peak;
+    for (auto _ : state) {
+        peak = bench::peak_of_reading([] { return std::string(); }, [&](std::string_view) {
+            Sources sources;
+            return read_all(bodies(), sources) == std::size(list_readers);
+        });
+    }
+    if (peak.growth_mib < 0) state.SkipWithError("the child process failed");
+
+    // Heap in use, large blocks (mapped on their own) included.
+    const auto in_use = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    std::size_t read = 0;
+    double kept_mib = 0;
+    {
+        const double before = in_use();
+        Sources sources;
+        read = read_all(bodies(), sources);
+        kept_mib = (in_use() - before) / (1 << 20);
+    }
+    ::malloc_trim(0);  // what this process freed must not stay resident under the next row's measure
+    const char* what = shape == minimal          ? "smallest entries to the cap"
+                       : shape == keyed          ? "kept entries to the cap"
+                       : shape == keyed_at_bound ? "kept entries to the bound"
+                                                 : "padded kept entries to the bound and the cap";
+    state.SetLabel(std::string(what) + ": " + std::to_string(read) + " of 10 read");
+    state.counters["peak_growth_MiB"] = peak.growth_mib;
+    state.counters["kept_MiB"] = kept_mib;
+}
+BENCHMARK(BM_ScannerAllListsAtCap)
+    ->Arg(minimal)
+    ->Arg(keyed)
+    ->Arg(keyed_at_bound)
+    ->Arg(padded)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -59,16 +59,7 @@ struct Venue {
     Ticker ticker;
 };
 
-std::optional<std::uint64_t> holders_of(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return base::parse_u64(digits);
-}
-
-std::optional<Edge> best_edge(const std::vector<Venue>& venues, const GateCurrency* gate_currency) {
+std::optional<Edge> best_edge(const std::vector<Venue>& venues, const GateCurrencyFacts* gate_currency) {
     struct Qualified {
         Exchange exchange;
         double bid, ask, mid;
@@ -149,8 +140,6 @@ void add_signals(NewListing& listing, std::int64_t now) {
     listing.score = score;
 }
 
-std::optional<double> finite_number(const std::optional<std::string>& text) { return num(text); }
-
 }  // namespace
 
 std::vector<NewListing> build(const Sources& sources, const ListingDates& dates, std::int64_t now) {
@@ -165,7 +154,7 @@ std::vector<NewListing> build(const Sources& sources, const ListingDates& dates,
     for (const auto& symbol : sources.mexc_candidates()) {
         const auto dated = dates.find(symbol.symbol);
         if (dated == dates.end()) continue;  // not dated yet
-        Candidate& candidate = candidates.take(symbol.base_asset, symbol.full_name.value_or(""));
+        Candidate& candidate = candidates.take(symbol.base_asset, symbol.full_name);
         if (dated->second)
             set_earliest(candidate, *dated->second);
         else
@@ -216,15 +205,16 @@ std::vector<NewListing> build(const Sources& sources, const ListingDates& dates,
             listing.venues.push_back(VenueQuote{venue.exchange, venue.ticker.volume, spread_of(venue.ticker)});
 
         const auto currency = sources.gate_currencies.find(base);
-        const GateCurrency* gate_currency = currency == sources.gate_currencies.end() ? nullptr : &currency->second;
+        const GateCurrencyFacts* gate_currency =
+            currency == sources.gate_currencies.end() ? nullptr : &currency->second;
         listing.edge = best_edge(venues, gate_currency);
 
         const auto alpha = sources.alpha.find(base);
-        const AlphaToken* token = alpha == sources.alpha.end() ? nullptr : &alpha->second;
-        std::optional<double> mcap = token ? finite_number(token->market_cap) : std::nullopt;
-        if (!mcap && gate_currency) mcap = finite_number(gate_currency->market_cap);
+        const AlphaFacts* token = alpha == sources.alpha.end() ? nullptr : &alpha->second;
+        std::optional<double> mcap = token ? token->market_cap : std::nullopt;
+        if (!mcap && gate_currency) mcap = gate_currency->market_cap;
         if (mcap && *mcap > 0) listing.mcap = mcap;
-        if (token) listing.holders = holders_of(token->holders);
+        if (token) listing.holders = token->holders;
 
         if (!candidate.name.empty())
             listing.name = candidate.name;

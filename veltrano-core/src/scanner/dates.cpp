@@ -37,6 +37,7 @@ std::optional<ListingDates> dates_from_json(std::string_view text) {
     auto read = decode_with<ListingDates>(text, [](JsonCursor& c) {
         ListingDates dates;
         c.object("a map", [&](std::string_view key, std::size_t) {
+            c.take_entry();  // a file of tiny entries must not build far more than its size
             std::string symbol(key);
             if (c.peek() == JsonKind::null) {
                 c.skip();

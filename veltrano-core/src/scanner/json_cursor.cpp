@@ -264,8 +264,19 @@ std::optional<std::int64_t> JsonCursor::number_as_i64() {
 
 std::vector<std::string> JsonCursor::strings(std::string_view expected) {
     std::vector<std::string> out;
-    array(expected, [&] { out.push_back(string()); });
+    array(expected, [&] {
+        take_entry();
+        out.push_back(string());
+    });
     return out;
+}
+
+void JsonCursor::take_entry() {
+    if (entries_left_ == 0) {
+        skip_space();  // the error points at the entry itself
+        fail("more than " + base::format_uint(max_entries) + " list entries");
+    }
+    --entries_left_;
 }
 
 void JsonCursor::skip() {

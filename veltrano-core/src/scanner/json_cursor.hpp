@@ -8,6 +8,10 @@
 // milliseconds.
 //
 // Errors are thrown as `JsonError` inside a decode and turned into a `base::Error` at its boundary (`decode_with`).
+//
+// A record costs far more than its text (`{"instId":""}` takes 13 bytes, its record over 200), so what one text may
+// build is bounded: every list entry a reader keeps counts against the cursor's entry budget, and a text past it is
+// refused rather than read into hundreds of megabytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +34,9 @@ enum class JsonKind { object, array, string, number, boolean, null };
 class JsonCursor {
 public:
     static constexpr int max_depth = base::json::max_depth;  // the limit of every reader of outside JSON
+    // The most list entries one text may build. The exchanges' longest lists hold a few thousand entries; this
+    // leaves them a wide margin while an entry-dense text at the body cap cannot build more than a few tens of MB.
+    static constexpr std::size_t max_entries = 50'000;
 
     explicit JsonCursor(std::string_view text) : text_(text) {}
 
@@ -42,6 +49,7 @@ public:
     bool boolean(std::string_view expected = "a boolean");
     // A JSON integer (no fraction, no exponent) that fits a signed 64-bit value.
     std::int64_t integer(std::string_view expected = "i64");
+    // A list of texts; each text counts as one entry (`take_entry`).
     std::vector<std::string> strings(std::string_view expected = "a sequence");
     // Reads a number of any form; its value when it is an integer that fits a signed 64-bit value, else none.
     std::optional<std::int64_t> number_as_i64();
@@ -52,6 +60,10 @@ public:
     // Reads an array, calling `on_element()` for each element; the callback must read or skip it.
     template <class F>
     void array(std::string_view expected, F&& on_element);
+
+    // Counts one list entry that the reader is about to build; fails past the budget. Skipped values cost nothing
+    // and do not count.
+    void take_entry();
 
     // Skips one value of any kind, checking its syntax.
     void skip();
@@ -94,6 +106,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    std::size_t entries_left_ = max_entries;
     std::string scratch_;
 };
 

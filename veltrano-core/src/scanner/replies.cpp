@@ -24,7 +24,10 @@ base::Result<T> decode_body(std::string_view body, Read&& read) {
 template <class T, class ReadOne>
 std::vector<T> read_list(JsonCursor& c, ReadOne&& read_one) {
     std::vector<T> out;
-    c.array("a sequence", [&] { out.push_back(read_one(c)); });
+    c.array("a sequence", [&] {
+        c.take_entry();
+        out.push_back(read_one(c));
+    });
     return out;
 }
 

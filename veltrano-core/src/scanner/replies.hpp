@@ -109,7 +109,9 @@ struct CandleReply {
 };
 
 // Decodes a whole reply body into its record. Specialised for every reply type above (and vectors of the list
-// elements); an unlisted type does not link.
+// elements); an unlisted type does not link. A reply whose lists hold more entries in all than
+// `JsonCursor::max_entries` (records and the texts of nested text lists alike) is refused: "error decoding response
+// body: more than 50000 list entries at line 1 column 700014".
 template <class T>
 base::Result<T> decode_reply(std::string_view body);
 

@@ -103,7 +103,7 @@ base::async::Task<void> Scanner::scan() {
 
 base::async::Task<void> Scanner::date_mexc() {
     std::vector<std::string> todo;
-    for (const MexcSymbol& symbol : sources_.mexc_candidates())
+    for (const MexcListing& symbol : sources_.mexc_candidates())
         if (!dates_.contains(symbol.symbol)) todo.push_back(symbol.symbol);
     if (todo.empty()) co_return;
 

@@ -2,6 +2,7 @@
 
 #include "veltrano-core/src/scanner/sources.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -59,11 +60,17 @@ std::optional<double> times_100(std::optional<double> value) {
 }
 
 
-template <class T>
+// Fetches one list and converts its reply at once, so that the body and the decoded records are gone before the
+// other lists arrive: only the kept form of each list waits for the rest.
+template <class Reply, class Field>
 base::async::Task<void> fetch_into(const base::net::HttpClient& client, std::string url,
-                                   std::optional<base::Result<T>>& slot) {
+                                   std::optional<base::Result<Field>>& slot, Field (*convert)(Reply)) {
     try {
-        slot.emplace(co_await get<T>(client, std::move(url)));
+        base::Result<Reply> reply = co_await get<Reply>(client, std::move(url));
+        if (reply)
+            slot.emplace(convert(std::move(*reply)));
+        else
+            slot.emplace(base::fail(std::move(reply).error()));
     } catch (const std::exception& error) {
         slot.emplace(base::fail(std::string("request failed: ") + error.what()));
     }
@@ -110,10 +117,10 @@ bool is_leveraged(std::string_view base, std::string_view name) {
     return lower.find("long") != std::string::npos || lower.find("short") != std::string::npos;
 }
 
-bool gate_excluded(const GatePair& pair, const std::unordered_map<std::string, GateCurrency>& currencies) {
+bool gate_excluded(const GatePair& pair, const GateCurrencies& currencies) {
     if (is_leveraged(pair.base, pair.base_name)) return true;
     const auto found = currencies.find(pair.base);
-    return found != currencies.end() && !found->second.category.empty();
+    return found != currencies.end() && found->second.categorised;
 }
 
 bool mexc_excluded(const MexcSymbol& symbol) {
@@ -124,8 +131,17 @@ bool mexc_excluded(const MexcSymbol& symbol) {
     return is_leveraged(symbol.base_asset, symbol.full_name.value_or(""));
 }
 
-bool Sources::is_candidate(const MexcSymbol& symbol) const {
-    return !binance_spot.contains(symbol.base_asset) && !mexc_excluded(symbol);
+bool Sources::is_candidate(const MexcListing& symbol) const {
+    return !binance_spot.contains(symbol.base_asset) && !symbol.excluded;
+}
+
+std::optional<std::uint64_t> holder_count(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return base::parse_u64(digits);
 }
 
 std::unordered_set<std::string> to_binance_spot(std::vector<BinancePrice> reply) {
@@ -142,18 +158,19 @@ std::unordered_set<std::string> to_binance_futures(std::vector<BinancePrice> rep
     return out;
 }
 
-std::unordered_map<std::string, AlphaToken> to_alpha(AlphaList reply) {
-    std::unordered_map<std::string, AlphaToken> out;
+std::unordered_map<std::string, AlphaFacts> to_alpha(AlphaList reply) {
+    std::unordered_map<std::string, AlphaFacts> out;
     out.reserve(reply.data.size());
     for (auto& token : reply.data) {
-        std::string key = base::unicode::to_upper(token.symbol);
-        out.insert_or_assign(std::move(key), std::move(token));
+        out.insert_or_assign(base::unicode::to_upper(token.symbol),
+                             AlphaFacts{std::move(token.name), num(token.market_cap), holder_count(token.holders)});
     }
     return out;
 }
 
 std::vector<GatePair> to_gate_pairs(std::vector<GatePair> reply) {
     std::erase_if(reply, [](const GatePair& pair) { return pair.quote != "USDT"; });
+    reply.shrink_to_fit();  // the other quotes' room is not kept until the next scan
     return reply;
 }
 
@@ -165,21 +182,27 @@ TickerMap to_gate_tickers(std::vector<GateTicker> reply) {
         });
 }
 
-std::unordered_map<std::string, GateCurrency> to_gate_currencies(std::vector<GateCurrency> reply) {
-    std::unordered_map<std::string, GateCurrency> out;
+GateCurrencies to_gate_currencies(std::vector<GateCurrency> reply) {
+    GateCurrencies out;
     out.reserve(reply.size());
     for (auto& currency : reply) {
-        std::string key = currency.currency;
-        out.insert_or_assign(std::move(key), std::move(currency));
+        out.insert_or_assign(std::move(currency.currency),
+                             GateCurrencyFacts{!currency.category.empty(), num(currency.market_cap),
+                                               currency.deposit_disabled, currency.withdraw_disabled});
     }
     return out;
 }
 
-std::vector<MexcSymbol> to_mexc_symbols(MexcInfo reply) {
-    std::erase_if(reply.symbols, [](const MexcSymbol& s) {
-        return !(s.quote_asset == "USDT" && s.status == "1" && s.is_spot_trading_allowed);
-    });
-    return std::move(reply.symbols);
+std::vector<MexcListing> to_mexc_symbols(MexcInfo reply) {
+    std::vector<MexcListing> out;
+    for (auto& s : reply.symbols) {
+        if (!(s.quote_asset == "USDT" && s.status == "1" && s.is_spot_trading_allowed)) continue;
+        const bool excluded = mexc_excluded(s);
+        out.push_back(MexcListing{std::move(s.symbol), std::move(s.base_asset), std::move(s.full_name).value_or(""),
+                                  excluded});
+    }
+    out.shrink_to_fit();
+    return out;
 }
 
 TickerMap to_mexc_tickers(std::vector<MexcTicker> reply) {
@@ -227,50 +250,48 @@ base::async::Task<std::vector<std::string>> Sources::update(const base::net::Htt
     using namespace boost::asio::experimental::awaitable_operators;
     const auto url = [](std::string_view host, std::string_view path) { return std::string(host) + std::string(path); };
 
-    std::optional<base::Result<std::vector<BinancePrice>>> spot, futures;
-    std::optional<base::Result<AlphaList>> alpha_reply;
+    // Each slot holds its list's new kept value, or why it did not come.
+    std::optional<base::Result<std::unordered_set<std::string>>> spot, futures;
+    std::optional<base::Result<std::unordered_map<std::string, AlphaFacts>>> alpha_list;
     std::optional<base::Result<std::vector<GatePair>>> pairs;
-    std::optional<base::Result<std::vector<GateTicker>>> gate_ticker_reply;
-    std::optional<base::Result<std::vector<GateCurrency>>> currencies;
-    std::optional<base::Result<MexcInfo>> mexc_info;
-    std::optional<base::Result<std::vector<MexcTicker>>> mexc_ticker_reply;
-    std::optional<base::Result<BybitResp>> bybit;
-    std::optional<base::Result<OkxResp>> okx;
+    std::optional<base::Result<TickerMap>> gate_ticker_map, mexc_ticker_map, bybit, okx;
+    std::optional<base::Result<GateCurrencies>> currencies;
+    std::optional<base::Result<std::vector<MexcListing>>> mexc_list;
 
     // All ten in flight together; each has its own deadline, so the fetch lasts as long as the slowest.
-    co_await (fetch_into(client, url(hosts::binance_spot, "/api/v3/ticker/price"), spot) &&
-              fetch_into(client, url(hosts::binance_futures, "/fapi/v1/ticker/price"), futures) &&
+    co_await (fetch_into(client, url(hosts::binance_spot, "/api/v3/ticker/price"), spot, to_binance_spot) &&
+              fetch_into(client, url(hosts::binance_futures, "/fapi/v1/ticker/price"), futures, to_binance_futures) &&
               fetch_into(client,
                          url(hosts::binance_web, "/bapi/defi/v1/public/wallet-direct/buw/wallet/cex/alpha/all/token/list"),
-                         alpha_reply) &&
-              fetch_into(client, url(hosts::gate, "/api/v4/spot/currency_pairs"), pairs) &&
-              fetch_into(client, url(hosts::gate, "/api/v4/spot/tickers"), gate_ticker_reply) &&
-              fetch_into(client, url(hosts::gate, "/api/v4/spot/currencies"), currencies) &&
-              fetch_into(client, url(hosts::mexc, "/api/v3/exchangeInfo"), mexc_info) &&
-              fetch_into(client, url(hosts::mexc, "/api/v3/ticker/24hr"), mexc_ticker_reply) &&
-              fetch_into(client, url(hosts::bybit, "/v5/market/tickers?category=spot"), bybit) &&
-              fetch_into(client, url(hosts::okx, "/api/v5/market/tickers?instType=SPOT"), okx));
+                         alpha_list, to_alpha) &&
+              fetch_into(client, url(hosts::gate, "/api/v4/spot/currency_pairs"), pairs, to_gate_pairs) &&
+              fetch_into(client, url(hosts::gate, "/api/v4/spot/tickers"), gate_ticker_map, to_gate_tickers) &&
+              fetch_into(client, url(hosts::gate, "/api/v4/spot/currencies"), currencies, to_gate_currencies) &&
+              fetch_into(client, url(hosts::mexc, "/api/v3/exchangeInfo"), mexc_list, to_mexc_symbols) &&
+              fetch_into(client, url(hosts::mexc, "/api/v3/ticker/24hr"), mexc_ticker_map, to_mexc_tickers) &&
+              fetch_into(client, url(hosts::bybit, "/v5/market/tickers?category=spot"), bybit, to_bybit_tickers) &&
+              fetch_into(client, url(hosts::okx, "/api/v5/market/tickers?instType=SPOT"), okx, to_okx_tickers));
 
     std::vector<std::string> failures;
-    const auto apply = [&failures](std::string_view label, auto& slot, auto& field, auto convert) {
+    const auto apply = [&failures](std::string_view label, auto& slot, auto& field) {
         if (slot && *slot) {
-            field = convert(std::move(**slot));
+            field = std::move(**slot);
             return;
         }
         const std::string chain = slot ? slot->error().to_string() : std::string("request did not finish");
         base::log::warn(sources_target, "scanner: {} failed: {}", label, chain);
         failures.push_back(std::string(label) + ": " + chain);
     };
-    apply("Binance spot", spot, binance_spot, to_binance_spot);
-    apply("Binance futures", futures, binance_futures, to_binance_futures);
-    apply("Binance Alpha", alpha_reply, alpha, to_alpha);
-    apply("Gate pairs", pairs, gate_pairs, to_gate_pairs);
-    apply("Gate tickers", gate_ticker_reply, gate_tickers, to_gate_tickers);
-    apply("Gate currencies", currencies, gate_currencies, to_gate_currencies);
-    apply("MEXC symbols", mexc_info, mexc_symbols, to_mexc_symbols);
-    apply("MEXC tickers", mexc_ticker_reply, mexc_tickers, to_mexc_tickers);
-    apply("Bybit", bybit, bybit_tickers, to_bybit_tickers);
-    apply("OKX", okx, okx_tickers, to_okx_tickers);
+    apply("Binance spot", spot, binance_spot);
+    apply("Binance futures", futures, binance_futures);
+    apply("Binance Alpha", alpha_list, alpha);
+    apply("Gate pairs", pairs, gate_pairs);
+    apply("Gate tickers", gate_ticker_map, gate_tickers);
+    apply("Gate currencies", currencies, gate_currencies);
+    apply("MEXC symbols", mexc_list, mexc_symbols);
+    apply("MEXC tickers", mexc_ticker_map, mexc_tickers);
+    apply("Bybit", bybit, bybit_tickers);
+    apply("OKX", okx, okx_tickers);
     co_return failures;
 }
 

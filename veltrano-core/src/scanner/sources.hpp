@@ -42,6 +42,42 @@ bool is_leveraged(std::string_view base, std::string_view name);
 
 using TickerMap = std::unordered_map<std::string, Ticker>;
 
+// What the scanner keeps of a reply between scans is what the assessment reads, already in the form it reads it: the
+// raw records (texts of numbers, envelopes, lists it only tests for emptiness) end with the scan that decoded them.
+
+// A Binance Alpha token: its name, its "marketCap" text read by `num`, its "holders" text read by `holder_count`.
+struct AlphaFacts {
+    std::string name;
+    std::optional<double> market_cap;
+    std::optional<std::uint64_t> holders;
+    friend bool operator==(const AlphaFacts&, const AlphaFacts&) = default;
+};
+
+// A Gate currency: whether it has any category (a tokenized stock and the like), its "market_cap" text read by `num`,
+// and whether deposits and withdrawals are closed.
+struct GateCurrencyFacts {
+    bool categorised = false;
+    std::optional<double> market_cap;
+    bool deposit_disabled = false;
+    bool withdraw_disabled = false;
+    friend bool operator==(const GateCurrencyFacts&, const GateCurrencyFacts&) = default;
+};
+
+// A MEXC USDT symbol open for spot trading: its market symbol (PEPEUSDT), base asset, "fullName" (empty when absent)
+// and whether `mexc_excluded` rejects it.
+struct MexcListing {
+    std::string symbol;
+    std::string base_asset;
+    std::string full_name;
+    bool excluded = false;
+    friend bool operator==(const MexcListing&, const MexcListing&) = default;
+};
+
+using GateCurrencies = std::unordered_map<std::string, GateCurrencyFacts>;
+
+// A holder count: an optional "+" and decimal digits only, no overflow; none for any other text.
+std::optional<std::uint64_t> holder_count(const std::optional<std::string>& text);
+
 // The REST hosts of the ten lists and of MEXC's candles.
 namespace hosts {
 inline constexpr std::string_view binance_spot = "https://api.binance.com";
@@ -54,13 +90,13 @@ inline constexpr std::string_view okx = "https://www.okx.com";
 }  // namespace hosts
 
 struct Sources {
-    std::vector<GatePair> gate_pairs;           // USDT pairs, reply order
-    std::vector<MexcSymbol> mexc_symbols;       // USDT symbols open for spot trading, reply order
+    std::vector<GatePair> gate_pairs;        // USDT pairs, reply order
+    std::vector<MexcListing> mexc_symbols;   // USDT symbols open for spot trading, reply order
     std::unordered_set<std::string> binance_spot;
     std::unordered_set<std::string> binance_futures;
-    std::unordered_map<std::string, AlphaToken> alpha;  // by upper-cased symbol
+    std::unordered_map<std::string, AlphaFacts> alpha;  // by upper-cased symbol
     TickerMap gate_tickers;
-    std::unordered_map<std::string, GateCurrency> gate_currencies;
+    GateCurrencies gate_currencies;  // by currency code
     TickerMap mexc_tickers;
     TickerMap bybit_tickers;
     TickerMap okx_tickers;
@@ -72,22 +108,22 @@ struct Sources {
     // MEXC symbols worth dating and assessing: base not on Binance spot, not a tokenized stock or leveraged token.
     // A lazy view over `mexc_symbols`.
     auto mexc_candidates() const {
-        return mexc_symbols | std::views::filter([this](const MexcSymbol& symbol) { return is_candidate(symbol); });
+        return mexc_symbols | std::views::filter([this](const MexcListing& symbol) { return is_candidate(symbol); });
     }
-    bool is_candidate(const MexcSymbol& symbol) const;
+    bool is_candidate(const MexcListing& symbol) const;
 };
 
-bool gate_excluded(const GatePair& pair, const std::unordered_map<std::string, GateCurrency>& currencies);
+bool gate_excluded(const GatePair& pair, const GateCurrencies& currencies);
 bool mexc_excluded(const MexcSymbol& symbol);
 
 // Conversions of decoded replies into the fields of `Sources`.
 std::unordered_set<std::string> to_binance_spot(std::vector<BinancePrice> reply);
 std::unordered_set<std::string> to_binance_futures(std::vector<BinancePrice> reply);
-std::unordered_map<std::string, AlphaToken> to_alpha(AlphaList reply);
+std::unordered_map<std::string, AlphaFacts> to_alpha(AlphaList reply);
 std::vector<GatePair> to_gate_pairs(std::vector<GatePair> reply);
 TickerMap to_gate_tickers(std::vector<GateTicker> reply);
-std::unordered_map<std::string, GateCurrency> to_gate_currencies(std::vector<GateCurrency> reply);
-std::vector<MexcSymbol> to_mexc_symbols(MexcInfo reply);
+GateCurrencies to_gate_currencies(std::vector<GateCurrency> reply);
+std::vector<MexcListing> to_mexc_symbols(MexcInfo reply);
 TickerMap to_mexc_tickers(std::vector<MexcTicker> reply);
 TickerMap to_bybit_tickers(BybitResp reply);
 TickerMap to_okx_tickers(OkxResp reply);

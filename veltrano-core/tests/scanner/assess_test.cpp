@@ -28,8 +28,18 @@ struct Lists {
     Lists& mexc(std::string base, std::optional<std::optional<std::int64_t>> date, std::string full_name = "") {
         MexcSymbol symbol{base + "USDT", "1", base, "USDT", std::nullopt, true, std::nullopt};
         if (!full_name.empty()) symbol.full_name = full_name;
-        sources.mexc_symbols.push_back(symbol);
+        for (auto& kept : to_mexc_symbols(MexcInfo{{symbol}})) sources.mexc_symbols.push_back(std::move(kept));
         if (date) dates[base + "USDT"] = *date;
+        return *this;
+    }
+    // The exchanges' records go in as the scanner keeps them, through the conversions a scan uses.
+    Lists& alpha(AlphaToken token) {
+        for (auto& [key, facts] : to_alpha(AlphaList{{std::move(token)}})) sources.alpha.insert_or_assign(key, facts);
+        return *this;
+    }
+    Lists& currency(GateCurrency currency) {
+        for (auto& [key, facts] : to_gate_currencies({std::move(currency)}))
+            sources.gate_currencies.insert_or_assign(key, facts);
         return *this;
     }
     std::vector<NewListing> build() const { return assess::build(sources, dates, now); }
@@ -121,7 +131,7 @@ TEST(ScannerAssess, BestEdgeAfterFees) {
     EXPECT_EQ(listing.edge->note, std::nullopt);
 
     // Gate withdrawals closed: the Gate buy is still the best pair, now blocked.
-    lists.sources.gate_currencies["E"] = GateCurrency{"E", {}, std::nullopt, false, true};
+    lists.currency(GateCurrency{"E", {}, std::nullopt, false, true});
     listing = lists.only();
     EXPECT_EQ(listing.edge->buy, Exchange::Gate);
     EXPECT_EQ(listing.edge->note, "Gate withdrawals closed");
@@ -132,7 +142,7 @@ TEST(ScannerAssess, BestEdgeAfterFees) {
     reverse.gate("R", now - day).mexc("R", now - day);
     reverse.sources.gate_tickers["R"] = quote(20'000, 1.02, 1.03);
     reverse.sources.mexc_tickers["R"] = quote(20'000, 0.99, 1.00);
-    reverse.sources.gate_currencies["R"] = GateCurrency{"R", {}, std::nullopt, true, false};
+    reverse.currency(GateCurrency{"R", {}, std::nullopt, true, false});
     listing = reverse.only();
     EXPECT_EQ(listing.edge->buy, Exchange::Mexc);
     EXPECT_EQ(listing.edge->note, "Gate deposits closed");
@@ -171,8 +181,8 @@ TEST(ScannerAssess, MarketCapHoldersAndName) {
     for (const auto& c : cases) {
         Lists lists;
         lists.mexc("M", now - day);
-        lists.sources.alpha["M"] = AlphaToken{"m", "Alpha Name", c.alpha_cap, c.holders};
-        lists.sources.gate_currencies["M"] = GateCurrency{"M", {}, c.gate_cap, false, false};
+        lists.alpha(AlphaToken{"m", "Alpha Name", c.alpha_cap, c.holders});
+        lists.currency(GateCurrency{"M", {}, c.gate_cap, false, false});
         const NewListing listing = lists.only();
         EXPECT_EQ(listing.mcap, c.mcap) << c.alpha_cap.value_or("-");
         EXPECT_EQ(listing.holders, c.holder_count) << c.holders.value_or("-");
@@ -185,7 +195,7 @@ TEST(ScannerAssess, SignalTableAndScore) {
     Lists lists;
     lists.gate("S", now - day).mexc("S", now - day);
     lists.sources.binance_futures = {"S"};
-    lists.sources.alpha["S"] = AlphaToken{"S", "S", "150000000", "12345"};
+    lists.alpha(AlphaToken{"S", "S", "150000000", "12345"});
     lists.sources.gate_tickers["S"] = quote(600'000, 1.0, 1.0015, 153.4);
     lists.sources.mexc_tickers["S"] = quote(400'000, 1.0, 1.0);
     lists.sources.bybit_tickers["S"] = Ticker{};
@@ -216,7 +226,7 @@ TEST(ScannerAssess, SignalTableAndScore) {
         // A spread of s bps as ask - bid = 1 around a mid of 10000 / s.
         const double mid = 10000 / c.spread_bps;
         one.sources.gate_tickers["C"] = quote(c.volume, mid - 0.5, mid + 0.5, c.change);
-        one.sources.gate_currencies["C"] = GateCurrency{"C", {}, c.mcap ? base::format_fixed(*c.mcap, 0) : "", false, false};
+        one.currency(GateCurrency{"C", {}, c.mcap ? base::format_fixed(*c.mcap, 0) : "", false, false});
         const NewListing listing = one.only();
         ASSERT_TRUE(listing.spread_bps);
         EXPECT_NEAR(*listing.spread_bps, c.spread_bps, 1e-6);
@@ -234,7 +244,7 @@ TEST(ScannerAssess, SortedByScoreThenVolumeWithNonFiniteVolumesLast) {
     lists.sources.gate_tickers["HUGE"] = quote(1.5e308, 1, 2);
     lists.sources.okx_tickers["HUGE"] = quote(1.5e308, 1, 2);
     lists.sources.binance_futures = {"HIGHSCORE"};
-    lists.sources.alpha["HIGHSCORE"] = AlphaToken{"HIGHSCORE", "High", std::nullopt, std::nullopt};
+    lists.alpha(AlphaToken{"HIGHSCORE", "High", std::nullopt, std::nullopt});
     lists.sources.gate_tickers["HIGHSCORE"] = quote(300'000, 1, 2);  // 2 + 1 + 1
     const auto listings = lists.build();
     ASSERT_EQ(listings.size(), 4u);

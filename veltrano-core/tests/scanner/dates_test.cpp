@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/testing/temp_home.hpp"
 #include "veltrano-core/src/scanner/dates.hpp"
+#include "veltrano-core/src/scanner/json_cursor.hpp"
 
 namespace veltrano_core::scanner {
 namespace {
@@ -46,6 +47,21 @@ TEST(ScannerDates, UnreadableFilesReadAsEmpty) {
     }
     write_text(dates_path(dir.path()), " {\"A\" : 1 , \"B\":null}\n");
     EXPECT_EQ(load_dates(dir.path()), (ListingDates{{"A", 1}, {"B", std::nullopt}}));
+}
+
+// The cache holds one entry per MEXC symbol ever dated; a file with more entries than any reply may list is refused
+// like any unreadable one, and the symbols are dated again.
+TEST(ScannerDates, AFilePastTheEntryBoundReadsAsEmpty) {
+    base::testing::TempDir dir;
+    const auto cache_of = [](std::size_t entries) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < entries; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":null";
+        return text + "}";
+    };
+    write_text(dates_path(dir.path()), cache_of(JsonCursor::max_entries));
+    EXPECT_EQ(load_dates(dir.path()).size(), JsonCursor::max_entries);
+    write_text(dates_path(dir.path()), cache_of(JsonCursor::max_entries + 1));
+    EXPECT_TRUE(load_dates(dir.path()).empty());
 }
 
 TEST(ScannerDates, SaveFailureIsAWarningAndKeepsTheOldFile) {

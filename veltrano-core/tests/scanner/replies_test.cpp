@@ -7,6 +7,7 @@
 #include <string>
 
 #include "veltrano-core/src/scanner/dates.hpp"
+#include "veltrano-core/src/scanner/json_cursor.hpp"
 #include "veltrano-core/src/scanner/replies.hpp"
 #include "veltrano-core/src/scanner/sources.hpp"
 
@@ -125,9 +126,8 @@ TEST(ScannerReplies, GateLists) {
         R"([{"currency":"PEPE"},{"currency":"ST","category":["stock"],"deposit_disabled":true,"withdraw_disabled":true,"market_cap":"1e6"}])");
     ASSERT_TRUE(currencies) << currencies.error().to_string();
     const auto by_code = to_gate_currencies(*currencies);
-    EXPECT_TRUE(by_code.at("PEPE").category.empty());
-    EXPECT_FALSE(by_code.at("PEPE").deposit_disabled);
-    EXPECT_TRUE(by_code.at("ST").withdraw_disabled);
+    EXPECT_EQ(by_code.at("PEPE"), GateCurrencyFacts{});
+    EXPECT_EQ(by_code.at("ST"), (GateCurrencyFacts{true, 1e6, true, true}));
     EXPECT_EQ(error_of<std::vector<GateCurrency>>(R"([{"currency":"A","category":null}])"),
               "error decoding response body: invalid type: null, expected a sequence at line 1 column 29");
 }
@@ -138,12 +138,14 @@ TEST(ScannerReplies, MexcSymbolsAndTickers) {
         {"symbol":"BUSDT","status":"1","baseAsset":"B","quoteAsset":"USDT"},
         {"symbol":"CUSDC","status":"1","baseAsset":"C","quoteAsset":"USDC","isSpotTradingAllowed":true},
         {"symbol":"DUSDT","status":"2","baseAsset":"D","quoteAsset":"USDT","isSpotTradingAllowed":true},
-        {"symbol":"EUSDT","status":"1","baseAsset":"E","quoteAsset":"USDT","isSpotTradingAllowed":true,"fullName":null,"conceptPlates":null}]})");
+        {"symbol":"EUSDT","status":"1","baseAsset":"E","quoteAsset":"USDT","isSpotTradingAllowed":true,"fullName":null,"conceptPlates":null},
+        {"symbol":"FUSDT","status":"1","baseAsset":"F","quoteAsset":"USDT","isSpotTradingAllowed":true,"fullName":"Fund","conceptPlates":["Tokenized Stocks"]}]})");
     ASSERT_TRUE(info) << info.error().to_string();
+    // Kept with what the assessment and the dating read, the exclusion decided once.
     const auto symbols = to_mexc_symbols(*info);
-    ASSERT_EQ(symbols.size(), 2u);
-    EXPECT_EQ(symbols[0].symbol, "AUSDT");
-    EXPECT_EQ(symbols[1].symbol, "EUSDT");
+    EXPECT_EQ(symbols, (std::vector<MexcListing>{{"AUSDT", "A", "", false},
+                                                 {"EUSDT", "E", "", false},
+                                                 {"FUSDT", "F", "Fund", true}}));
     EXPECT_EQ(error_of<MexcInfo>(R"({"symbols":[{"symbol":"A","status":"1","quoteAsset":"USDT"}]})"),
               "error decoding response body: missing field `baseAsset` at line 1 column 60");
     EXPECT_EQ(error_of<MexcInfo>(R"({"symbols":[{"symbol":"A","status":"1","baseAsset":"A","quoteAsset":"USDT","isSpotTradingAllowed":null}]})"),
@@ -226,6 +228,60 @@ TEST(ScannerReplies, MalformedJson) {
     EXPECT_EQ((*escaped)[0].symbol, "\xF0\x9F\x98\x80/A");
 }
 
+// What one reply may build is bounded: its lists may hold `JsonCursor::max_entries` entries in all, records and the
+// texts of nested text lists alike, however few bytes each entry takes. One entry more refuses the whole reply at
+// that entry.
+TEST(ScannerReplies, RepliesPastTheEntryBoundAreRefused) {
+    struct Case {
+        const char* what;
+        std::string_view open, entry, close;
+        std::size_t entries_besides = 0;  // entries the text holds outside the repeated ones
+        std::string (*error)(std::string_view);  // "(decoded)" when it reads
+    };
+    const Case cases[] = {
+        {"Binance prices", "[", R"({"symbol":""})", "]", 0,
+         error_of<std::vector<BinancePrice>>},
+        {"Alpha tokens", R"({"data":[)", R"({"symbol":"","name":""})", "]}", 0,
+         error_of<AlphaList>},
+        {"Gate pairs", "[", R"({"base":"","base_name":"","quote":"","buy_start":0})", "]", 0,
+         error_of<std::vector<GatePair>>},
+        {"Gate tickers", "[", R"({"currency_pair":""})", "]", 0,
+         error_of<std::vector<GateTicker>>},
+        {"Gate currencies", "[", R"({"currency":""})", "]", 0,
+         error_of<std::vector<GateCurrency>>},
+        {"Gate categories", R"([{"currency":"","category":[)", R"("")", "]}]", 1,
+         error_of<std::vector<GateCurrency>>},
+        {"MEXC symbols", R"({"symbols":[)", R"({"symbol":"","status":"","baseAsset":"","quoteAsset":""})", "]}", 0,
+         error_of<MexcInfo>},
+        {"MEXC plates", R"({"symbols":[{"symbol":"","status":"","baseAsset":"","quoteAsset":"","conceptPlates":[)",
+         R"("")", "]}]}", 1, error_of<MexcInfo>},
+        {"MEXC tickers", "[", R"({"symbol":""})", "]", 0,
+         error_of<std::vector<MexcTicker>>},
+        {"Bybit", R"({"result":{"list":[)", R"({"symbol":""})", "]}}", 0,
+         error_of<BybitResp>},
+        {"OKX", R"({"data":[)", R"({"instId":""})", "]}", 0,
+         error_of<OkxResp>},
+    };
+    const auto text = [](const Case& c, std::size_t count) {
+        std::string out(c.open);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) out += ',';
+            out += c.entry;
+        }
+        return out.append(c.close);
+    };
+    for (const auto& c : cases) {
+        const std::size_t fits = JsonCursor::max_entries - c.entries_besides;
+        EXPECT_EQ(c.error(text(c, fits)), "(decoded)") << c.what;
+        // The refusal names the bound and points at the first entry past it.
+        const std::size_t column = c.open.size() + fits * (c.entry.size() + 1) + 1;
+        EXPECT_EQ(c.error(text(c, fits + 1)),
+                  "error decoding response body: more than 50000 list entries at line 1 column " +
+                      std::to_string(column))
+            << c.what;
+    }
+}
+
 // Every cut-off version of every fixture is refused with an error (and, under the sanitizers, read safely).
 TEST(ScannerReplies, TruncatedRepliesAreRefused) {
     const auto check = [](const char* file, auto decode) {
@@ -260,11 +316,11 @@ TEST(ScannerReplies, SymbolRules) {
                           {"BTC3L", "SHORTY", true},      {"BTC3l", "", false},      {"\xC3\xA9S", "", false}};
     for (const auto& c : cases) EXPECT_EQ(is_leveraged(c.base, c.name), c.leveraged) << c.base << " " << c.name;
 
-    std::unordered_map<std::string, GateCurrency> currencies;
+    GateCurrencies currencies;
     EXPECT_FALSE(gate_excluded(GatePair{"PEPE", "Pepe", "USDT", 1}, currencies));
-    currencies["PEPE"] = GateCurrency{"PEPE", {}, std::nullopt, false, false};
+    currencies = to_gate_currencies({GateCurrency{"PEPE", {}, std::nullopt, false, false}});
     EXPECT_FALSE(gate_excluded(GatePair{"PEPE", "Pepe", "USDT", 1}, currencies));
-    currencies["PEPE"].category = {"xstock"};
+    currencies = to_gate_currencies({GateCurrency{"PEPE", {"xstock"}, std::nullopt, false, false}});
     EXPECT_TRUE(gate_excluded(GatePair{"PEPE", "Pepe", "USDT", 1}, currencies));
     EXPECT_TRUE(gate_excluded(GatePair{"BTC3L", "BTC 3x Long", "USDT", 1}, {}));
     EXPECT_FALSE(gate_excluded(GatePair{"BTC3L", "Bitcoin triple", "USDT", 1}, {}));

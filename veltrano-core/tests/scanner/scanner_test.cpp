@@ -13,6 +13,7 @@
 #include "base/local_time.hpp"
 #include "base/log.hpp"
 #include "base/testing/temp_home.hpp"
+#include "veltrano-core/src/scanner/json_cursor.hpp"
 #include "veltrano-core/src/scanner/scanner.hpp"
 #include "veltrano-core/tests/scanner/scan_peers.hpp"
 
@@ -207,6 +208,38 @@ TEST_F(ScannerScan, OtherSourcesGoOnWhileOneFails) {
     // ZORA and SOON come from the kept Gate list; LATE from the new MEXC list; NEWT left for Binance spot.
     EXPECT_EQ(bases, (std::vector<std::string>{"MEXONLY", "SOON", "ZORA", "LATE"}));
     EXPECT_EQ(event_texts(snapshot)[0], "NEWT: now listed on Binance spot");
+}
+
+// A list past the entry bound is refused like any unreadable reply: its source fails, saying why, and the list of the
+// last good scan stays in use. A list at the bound still reads.
+TEST_F(ScannerScan, AListPastTheEntryBoundFailsItsSource) {
+    auto [tx, rx] = base::async::make_watch(ScanSnapshot{});
+    Scanner scanner(std::move(tx), options());
+    runtime.block_on(scanner.scan());
+    const TickerMap kept = scanner.sources().okx_tickers;
+    ASSERT_FALSE(kept.empty());
+
+    const auto okx_reply = [](std::size_t entries) {
+        std::string body = R"({"code":"0","data":[)";
+        for (std::size_t i = 0; i < entries; ++i)
+            body += (i ? R"(,{"instId":"T)" : R"({"instId":"T)") + std::to_string(i) + R"(-USDT"})";
+        return body + "]}";
+    };
+    const std::string past = okx_reply(JsonCursor::max_entries + 1);
+    const std::size_t last_entry_column = past.rfind(R"({"instId")") + 1;
+    peers.serve("/api/v5/market/tickers", past);
+    runtime.block_on(scanner.scan());
+    EXPECT_EQ(rx.borrow().failed,
+              std::vector<std::string>{"OKX: error decoding response body: more than 50000 list entries at line 1 "
+                                       "column " +
+                                       std::to_string(last_entry_column)});
+    EXPECT_EQ(scanner.sources().okx_tickers, kept);
+    EXPECT_EQ(summaries(rx.borrow()), fixture_day_lines);
+
+    peers.serve("/api/v5/market/tickers", okx_reply(JsonCursor::max_entries));
+    runtime.block_on(scanner.scan());
+    EXPECT_TRUE(rx.borrow().failed.empty());
+    EXPECT_EQ(scanner.sources().okx_tickers.size(), JsonCursor::max_entries);
 }
 
 TEST_F(ScannerScan, NoBinanceSpotListMeansWaiting) {
