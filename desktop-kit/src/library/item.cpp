@@ -178,6 +178,11 @@ void write_array(std::string& out, const std::vector<T>& elements, int level, F&
 
 constexpr int max_depth = 128;
 
+// The refusal of a list longer than `max_list_elements`, in the reader's and the writer's words alike.
+std::string too_many(std::string_view what) {
+    return "too many " + std::string(what) + ": an item holds at most " + std::to_string(max_list_elements);
+}
+
 // What a file holds, quoted into a reader's message: a file is anyone's to write, so a quoted string or number is
 // capped and stripped of control characters, and the message keeps its own words and the place it names.
 std::string outside(std::string_view held) { return base::log::cap_outside_text(held); }
@@ -634,15 +639,17 @@ private:
         return base::ok();
     }
 
-    // A JSON array whose elements `element` reads into `out`; any other value is the wrong type.
+    // One of an item's lists: a JSON array whose elements `element` reads into `out`, at most `max_list_elements` of
+    // them (`what` names the list in the refusal); any other value is the wrong type.
     template <class T, class F>
-    base::Status sequence(std::vector<T>& out, F&& element) {
+    base::Status sequence(std::vector<T>& out, std::string_view what, F&& element) {
         skip_space();
         if (at_end() || peek() != '[') return wrong_type("a sequence");
         if (auto entered = enter(pos_); !entered) return entered;
         ++pos_;
         out.clear();
-        auto read = elements([&]() {
+        auto read = elements([&]() -> base::Status {
+            if (out.size() == max_list_elements) return fail_at(too_many(what), pos_);
             out.emplace_back();
             return element(out.back());
         });
@@ -761,9 +768,9 @@ private:
                 item.auto_status = Status::planned;
                 return enumeration(status_keys, *item.auto_status);
             case f_network: return optional_text(item.network);
-            case f_files: return sequence(item.files, [&](File& f) { return file(f); });
-            case f_tags: return sequence(item.tags, [&](std::string& tag) { return text(tag); });
-            case f_links: return sequence(item.links, [&](Link& l) { return link(l); });
+            case f_files: return sequence(item.files, "files", [&](File& f) { return file(f); });
+            case f_tags: return sequence(item.tags, "tags", [&](std::string& tag) { return text(tag); });
+            case f_links: return sequence(item.links, "links", [&](Link& l) { return link(l); });
             case f_date: return text(item.date);
             case f_open: return text(item.open);
             case f_notes: return text(item.notes);
@@ -864,6 +871,10 @@ base::Result<std::string> to_json(const Item& item) {
         element.close();
     });
     if (!paths_valid) return base::fail("path contains invalid UTF-8 characters");
+    // What the reader would refuse is never written: a stored item always reads back.
+    if (item.files.size() > max_list_elements) return base::fail(too_many("files"));
+    if (item.tags.size() > max_list_elements) return base::fail(too_many("tags"));
+    if (item.links.size() > max_list_elements) return base::fail(too_many("links"));
     if (!item.tags.empty()) {
         object.key("tags");
         write_array(out, item.tags, 1, [&](const std::string& tag) { write_string(out, tag); });
