@@ -270,10 +270,11 @@ TEST(LibraryItem, ListsReadUpToTheirCapAndNoFurther) {
 
         const std::string past_cap = text_of(library::max_list_elements + 1);
         // The refusal stands at the first element past the cap.
-        const std::size_t column = at_cap.size() - 2 + 2;
+        const std::size_t column = at_cap.size();
         const auto refused = library::from_json(past_cap);
         ASSERT_FALSE(refused) << key;
-        EXPECT_EQ(refused.error().to_string(), "too many " + std::string(key) + ": an item holds at most 10000 at line 1 column " +
+        EXPECT_EQ(refused.error().to_string(), "too many " + std::string(key) +
+                                                   ": an item holds at most 10000 at line 1 column " +
                                                    std::to_string(column));
     }
 

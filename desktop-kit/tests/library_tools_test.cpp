@@ -467,7 +467,7 @@ TEST_F(LibraryTools, EditsOfAnItemTooLargeToSendAreRefusedWhole) {
         const std::string why = text_of(refused);
         EXPECT_TRUE(why.starts_with("nothing was changed: kolvatt:big would be too large to send: ")) << why;
         EXPECT_TRUE(why.ends_with(" bytes, more than the 10420224 an MCP client reads in one message")) << why;
-        EXPECT_EQ(base::files::read_file(file, 64u << 20).value(), before) << tool;
+        EXPECT_TRUE(base::files::read_file(file, 64u << 20).value() == before) << tool;
     }
     const Json got = served("get_media", {{"id", big.id}});
     EXPECT_EQ(got["isError"], true);
@@ -507,7 +507,7 @@ TEST_F(LibraryTools, AHandOverThatWouldMakeTheItemTooLargeToSendIsRefused) {
     EXPECT_EQ(refused["isError"], true);
     EXPECT_TRUE(text_of(refused).starts_with("nothing was changed: made would be too large to send: "))
         << text_of(refused).substr(0, 300);
-    EXPECT_EQ(base::files::read_file(lib / library::file_name("made"), 64u << 20).value(), before);
+    EXPECT_TRUE(base::files::read_file(lib / library::file_name("made"), 64u << 20).value() == before);
     EXPECT_TRUE(fs::exists(lib / library::file_name("plan:3-x")));
     EXPECT_EQ(value_of(served("get_media", {{"id", "made"}}))["notes"].get<std::string>().size(), 8'000'002u);
 }
@@ -529,7 +529,9 @@ TEST_F(LibraryTools, ListingsLeaveOutWhatTheirAnswerCannotHold) {
     // Too large to show on its own: 10,000 tags of 1,100 bytes.
     stored_with("tagged", "2026-11-06", [](Item& item) { item.tags.assign(10'000, std::string(1100, 't')); });
     // Each fits alone, two of them together, not three.
-    for (const auto& [id, date] : {std::pair{"wide1", "2026-11-05"}, {"wide2", "2026-11-04"}, {"wide3", "2026-11-03"}}) {
+    const std::pair<std::string, std::string> wide[] = {
+        {"wide1", "2026-11-05"}, {"wide2", "2026-11-04"}, {"wide3", "2026-11-03"}};
+    for (const auto& [id, date] : wide) {
         stored_with(id, date, [](Item& item) { item.title = std::string(4'000'000, 'w'); });
     }
     stored_with("small", "2026-11-02", [](Item&) {});
@@ -557,6 +559,7 @@ TEST_F(LibraryTools, TagsPastWhatAnItemHoldsAreRefused) {
     store("k", Kind::video, Status::ready, "2026-11-02");
     const std::string before = base::files::read_file(lib / library::file_name("k"), 1u << 20).value();
     const std::string why = failure("set_media_tags", {{"id", "k"}, {"tags", std::vector<std::string>(10'001, "t")}});
-    EXPECT_EQ(why, "writing " + (lib / library::file_name("k")).string() + ": too many tags: an item holds at most 10000");
+    EXPECT_EQ(why,
+              "writing " + (lib / library::file_name("k")).string() + ": too many tags: an item holds at most 10000");
     EXPECT_EQ(base::files::read_file(lib / library::file_name("k"), 1u << 20).value(), before);
 }

@@ -570,7 +570,8 @@ ToolOutcome calendar(const Json& arguments, const AnswerRoom& room) {
     const std::string to_text = day_text(*to);
     if (to_text < from_text) return failure("to is before from");
 
-    Filling answer(room, Json{{"from", from_text}, {"to", to_text}, {"days", Json::array()}, {"left_out", most_left_out}});
+    Filling answer(room,
+                   Json{{"from", from_text}, {"to", to_text}, {"days", Json::array()}, {"left_out", most_left_out}});
     std::vector<Placed> kept;
     std::size_t listed = 0;
     for_each_item([&](Item&& item) {

@@ -36,7 +36,8 @@ using desktop_kit::mcp::AnswerRoom;
 // Runs the named library tool; nullopt when the name is none of the nine (the app's own handler then serves it).
 // `room` is what the answer line to the call leaves for the result: an edit whose item get_media could not send in it
 // is refused before anything is written, and list_media and calendar leave out, and count, the items it cannot hold.
-std::optional<ToolOutcome> call(std::string_view name, const Json& arguments, const AnswerRoom& room = AnswerRoom(nullptr));
+std::optional<ToolOutcome> call(std::string_view name, const Json& arguments,
+                                const AnswerRoom& room = AnswerRoom(nullptr));
 
 // The trimmed text argument `name`, or the failure text "{name} is required".
 base::Result<std::string> required(const Json& arguments, std::string_view name);
