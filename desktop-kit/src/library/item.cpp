@@ -47,7 +47,21 @@ std::vector<std::string> components(const fs::path& path) {
 
 // JSON's own escapes: quote, backslash, the short forms of \b \t \n \f \r, "\u00xx" for the other control
 // characters; everything else, the slash and U+007F included, as it stands.
-void write_string(std::string& out, std::string_view text) { out += base::json::quote(text); }
+void write_string(std::string& out, std::string_view text) {
+    // Most texts need no escape: they are written as they stand, without the general writer's work per text, which a
+    // sibling app's list of millions of short strings, read and kept as text, would otherwise pay for each of them.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += base::json::quote(text);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
 
 // Writes the members of one object, each on its own line: the caller adds them in order and closes it.
 class ObjectWriter {
