@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "desktop-kit/src/mcp/server.hpp"
 #include "base/utf8.hpp"
 #include "desktop-kit/src/library/edits.hpp"
 #include "desktop-kit/src/library/store.hpp"
+#include "desktop-kit/src/mcp/server.hpp"
 
 namespace desktop_kit::library::mcp {
 
