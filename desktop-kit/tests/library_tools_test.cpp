@@ -563,3 +563,25 @@ TEST_F(LibraryTools, TagsPastWhatAnItemHoldsAreRefused) {
               "writing " + (lib / library::file_name("k")).string() + ": too many tags: an item holds at most 10000");
     EXPECT_EQ(base::files::read_file(lib / library::file_name("k"), 1u << 20).value(), before);
 }
+
+// Files whose added items would not fit in one answer: none of them is added.
+TEST_F(LibraryTools, AddMediaWhoseAnswerWouldNotFitAddsNothing) {
+    fs::path deep = media.path();
+    for (int i = 0; i < 15; ++i) deep /= std::string(250, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    Json paths = Json::array();
+    for (int i = 0; i < 1500; ++i) {
+        const fs::path clip = deep / ("clip-" + std::to_string(i) + ".mp4");
+        std::ofstream(clip) << "x";
+        paths.push_back(clip.string());
+    }
+    const std::string why = failure("add_media", {{"paths", paths}});
+    EXPECT_TRUE(why.starts_with("nothing was added: with library:" + media.path().string())) << why.substr(0, 300);
+    EXPECT_TRUE(why.ends_with(" the answer would be too large to send: more than the 10420224 bytes an MCP client "
+                              "reads in one message"))
+        << why.substr(0, 300);
+    EXPECT_TRUE(fs::is_empty(lib.path()) || !fs::exists(lib.path()));
+
+    paths.erase(paths.begin() + 1000, paths.end());
+    EXPECT_EQ(run("add_media", {{"paths", paths}})["added"].size(), 1000u);
+}

@@ -260,7 +260,8 @@ base::Result<Item> fulfil(std::string_view plan_id, std::string_view item_id, co
     return in_library([&](const fs::path& folder) { return fulfil_in(folder, plan_id, item_id, admit); });
 }
 
-base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::vector<fs::path>& paths) {
+base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::vector<fs::path>& paths,
+                                             const Admit& admit) {
     // Every file the library lists, each resolved once for the whole call.
     FileIndex stored;
     for_each_item_in(folder, [&](Item&& item) {
@@ -294,6 +295,10 @@ base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::
             if (auto written = batch.commit(); !written) return base::fail(std::move(written).error());
             return base::fail(std::move(result).error());
         }
+        // A refusal comes before anything is written: the batch is dropped whole.
+        if (admit) {
+            if (auto admitted = admit(*result); !admitted) return base::fail(std::move(admitted).error());
+        }
         added_now.add(key, std::move(id));
         added.push_back(std::move(*result));
     }
@@ -301,8 +306,8 @@ base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::
     return added;
 }
 
-base::Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
-    return in_library([&](const fs::path& folder) { return add_files_in(folder, paths); });
+base::Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths, const Admit& admit) {
+    return in_library([&](const fs::path& folder) { return add_files_in(folder, paths, admit); });
 }
 
 base::Status set_status_in(const fs::path& folder, std::string_view id, Status status, const Admit& admit) {

@@ -36,9 +36,10 @@ base::Result<Item> fulfil(std::string_view plan_id, std::string_view item_id, co
 
 // Adds media files as ready items "library:{path}", passing over files without a media kind and files the library
 // already lists (the same file through another path included). Returns the items stored, in path order.
+// `admit` sees each item to be stored in turn; a refusal stores none of them.
 base::Result<std::vector<Item>> add_files_in(const std::filesystem::path& folder,
-                                             const std::vector<std::filesystem::path>& paths);
-base::Result<std::vector<Item>> add_files(const std::vector<std::filesystem::path>& paths);
+                                             const std::vector<std::filesystem::path>& paths, const Admit& admit = {});
+base::Result<std::vector<Item>> add_files(const std::vector<std::filesystem::path>& paths, const Admit& admit = {});
 
 // Setters: each reads the stored item strictly (a missing or unreadable file is the error), changes one thing, stamps
 // `updated` and writes it back.

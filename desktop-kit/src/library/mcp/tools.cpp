@@ -371,7 +371,7 @@ ToolOutcome set_media_notes(const Json& arguments, const AnswerRoom& room) {
     return ToolOutcome::success(std::move(sendable).take());
 }
 
-ToolOutcome add_media(const Json& arguments) {
+ToolOutcome add_media(const Json& arguments, const AnswerRoom& room) {
     const Json* given = member(arguments, "paths");
     if (given == nullptr || !given->is_array()) return failure("paths is a list of absolute paths");
     std::vector<fs::path> paths;
@@ -387,10 +387,24 @@ ToolOutcome add_media(const Json& arguments) {
         }
         paths.push_back(std::move(path));
     }
-    auto added = add_files(paths);
-    if (!added) return failure(io(added.error()));
+    // Each item added must fit in the answer with those before it, and get_media must be able to send it.
+    Filling answer(room, Json{{"added", Json::array()}});
     Json items = Json::array();
-    for (const auto& item : *added) items.push_back(brief(item));
+    Sendable sendable(room);
+    const library::Admit sendable_alone = sendable.admit();
+    auto added = add_files(paths, [&](const Item& item) -> base::Status {
+        if (auto alone = sendable_alone(item); !alone) return alone;
+        Json shown = brief(item);
+        if (!answer.take(text_bytes_within(shown) + (items.empty() ? 0 : 1))) {
+            return base::fail("nothing was added: with " + outside(item.id) +
+                              " the answer would be too large to send: more than the " +
+                              std::to_string(desktop_kit::mcp::max_answer_line_bytes) +
+                              " bytes an MCP client reads in one message");
+        }
+        items.push_back(std::move(shown));
+        return base::ok();
+    });
+    if (!added) return failure(io(added.error()));
     return ToolOutcome::success(Json{{"added", std::move(items)}});
 }
 
@@ -456,7 +470,7 @@ std::optional<ToolOutcome> call(std::string_view name, const Json& arguments, co
     if (name == "set_media_status") return set_media_status(arguments, room);
     if (name == "set_media_tags") return set_media_tags(arguments, room);
     if (name == "set_media_notes") return set_media_notes(arguments, room);
-    if (name == "add_media") return add_media(arguments);
+    if (name == "add_media") return add_media(arguments, room);
     return std::nullopt;
 }
 
