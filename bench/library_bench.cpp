@@ -1,14 +1,21 @@
 // The media library's tools over a library folder of typical item files, as the kit's tool server runs them: every
 // list_media call reads and parses every item, and add_media checks each new file against every file the library
-// already lists. The memory a listing takes is measured on the real server by bench/library_memory.mjs.
+// already lists. The memory a listing takes is measured on the real server by bench/library_memory.mjs. The item
+// reader's peak memory on the costly shapes at the library's cap, and the tools' time and peak with such a file in the
+// folder, are rows of their own.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include "bench/costly_shapes.hpp"
+#include "desktop-kit/src/library/item.hpp"
 
 #include "desktop-kit/src/library/mcp/tools.hpp"
 #include "desktop-kit/src/library/store.hpp"
@@ -117,5 +124,89 @@ void BM_LibraryAddMedia(benchmark::State& state) {
     fs::remove_all(media, ignored);
 }
 BENCHMARK(BM_LibraryAddMedia)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An item file of the library's cap whose bulk is one costly shape: the shared ones as the value of a member this
+// version does not know (kept as text), then the item's own lists of empty elements, the shapes that cost the reader
+// most once read.
+struct ItemShape {
+    std::string_view member;
+    bench::Shape shape;
+};
+std::vector<ItemShape> item_shapes() {
+    std::vector<ItemShape> shapes;
+    for (const auto& shape : bench::costly_shapes) shapes.push_back({"waveform", shape});
+    shapes.push_back({"tags", {"[", "\"\"", "]"}});
+    shapes.push_back({"links", {"[", R"({"app":"","label":"","target":""})", "]"}});
+    shapes.push_back({"files", {"[", R"({"path":"","role":"other"})", "]"}});
+    return shapes;
+}
+
+constexpr std::string_view costly_id = "kolvatt:costly";
+
+std::string costly_item(const ItemShape& item, std::size_t cap) {
+    const std::string head = std::string(R"({"id":")") + std::string(costly_id) +
+                             R"(","app":"kolvatt","kind":"audio","title":"Costly","status":"ready",)" +
+                             R"("date":"2026-11-04",")" + std::string(item.member) + "\":";
+    return head + bench::filling(item.shape, cap - head.size() - 1) + "}";
+}
+
+std::string shape_label(const ItemShape& item) {
+    return std::string(item.member) + ": " + std::string(item.shape.open) + std::string(item.shape.element);
+}
+
+void item_shape_args(benchmark::internal::Benchmark* family) {
+    for (std::int64_t shape = 0; shape < static_cast<std::int64_t>(item_shapes().size()); ++shape) family->Arg(shape);
+}
+
+// The item reader's peak memory on an item file of each costly shape at the library's cap.
+void BM_LibraryItemCostlyShapeAtCap(benchmark::State& state) {
+    const ItemShape item = item_shapes()[static_cast<std::size_t>(state.range(0))];
+    bench::Peak peak;
+    for (auto _ : state) {
+        peak = bench::peak_of_reading([&] { return costly_item(item, library::item_file_cap); },
+                                      [](std::string_view text) { return library::from_json(text).has_value(); });
+    }
+    if (peak.growth_mib < 0) state.SkipWithError("the child process failed");
+    state.SetLabel(shape_label(item) + (peak.read ? " read" : " refused"));
+    state.counters["cap_KiB"] = static_cast<double>(library::item_file_cap) / 1024;
+    state.counters["peak_growth_MiB"] = peak.growth_mib;
+}
+BENCHMARK(BM_LibraryItemCostlyShapeAtCap)->Apply(item_shape_args)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// list_media (range(1) 0) or get_media (1) of the costly item over a folder of 200 typical items and that one file:
+// the time of a call, and its peak memory measured once in a child process of its own.
+void BM_LibraryToolsWithCostlyItem(benchmark::State& state) {
+    const ItemShape item = item_shapes()[static_cast<std::size_t>(state.range(0))];
+    const BenchLibrary lib(state, 200);
+    {
+        std::ofstream out(lib.folder() / library::file_name(costly_id), std::ios::binary);
+        out << costly_item(item, library::item_file_cap);
+    }
+    const bool listing = state.range(1) == 0;
+    const std::string tool = listing ? "list_media" : "get_media";
+    const library::mcp::Json arguments =
+        listing ? library::mcp::Json::object() : library::mcp::Json{{"id", std::string(costly_id)}};
+    const bench::Peak peak = bench::peak_of_reading([] { return std::string(); }, [&](std::string_view) {
+        return library::mcp::call(tool, arguments)->ok();
+    });
+    bool answered = false;
+    for (auto _ : state) {
+        const auto outcome = library::mcp::call(tool, arguments);
+        answered = outcome->ok();
+        benchmark::DoNotOptimize(outcome);
+    }
+    state.SetLabel(tool + " with " + shape_label(item) + (answered ? " answered" : " failed"));
+    state.counters["peak_growth_MiB"] = peak.growth_mib;
+}
+void tools_with_costly_item_args(benchmark::internal::Benchmark* family) {
+    const auto shapes = static_cast<std::int64_t>(item_shapes().size());
+    for (std::int64_t shape = 0; shape < shapes; ++shape) {
+        for (const std::int64_t tool : {0, 1}) family->Args({shape, tool});
+    }
+}
+BENCHMARK(BM_LibraryToolsWithCostlyItem)
+    ->Apply(tools_with_costly_item_args)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

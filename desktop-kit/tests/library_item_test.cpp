@@ -239,3 +239,50 @@ TEST(LibraryItem, FilesCompareByPathComponents) {
     EXPECT_NE(file("/a/../b"), file("/b"));
     EXPECT_NE(file("/a/b"), (library::File{"/a/b", library::Role::clip, {}}));
 }
+
+// A list costs far more memory than its bytes: an item file within the size cap holding millions of empty tags, links
+// or files would take hundreds of megabytes to read. Each list reads up to its cap and no further, and the writer never
+// writes an item the reader would refuse.
+TEST(LibraryItem, ListsReadUpToTheirCapAndNoFurther) {
+    struct Case {
+        std::string_view key;
+        std::string_view element;
+    };
+    const Case cases[] = {
+        {"tags", R"("")"},
+        {"links", R"({"app":"","label":"","target":""})"},
+        {"files", R"({"path":"","role":"other"})"},
+    };
+    const std::string head = R"({"id":"a","app":"b","kind":"video","title":"t","status":"ready","date":"",)";
+    for (const auto& [key, element] : cases) {
+        const auto text_of = [&](std::size_t count) {
+            std::string text = head + "\"" + std::string(key) + "\":[";
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i > 0) text += ',';
+                text += element;
+            }
+            return text + "]}";
+        };
+        const std::string at_cap = text_of(library::max_list_elements);
+        const auto read = library::from_json(at_cap);
+        ASSERT_TRUE(read) << key << ": " << read.error().to_string();
+        EXPECT_TRUE(library::to_json(*read)) << key;
+
+        const std::string past_cap = text_of(library::max_list_elements + 1);
+        // The refusal stands at the first element past the cap.
+        const std::size_t column = at_cap.size();
+        const auto refused = library::from_json(past_cap);
+        ASSERT_FALSE(refused) << key;
+        EXPECT_EQ(refused.error().to_string(), "too many " + std::string(key) +
+                                                   ": an item holds at most 10000 at line 1 column " +
+                                                   std::to_string(column));
+    }
+
+    Item tagged = full_item();
+    tagged.tags.assign(library::max_list_elements + 1, "x");
+    const auto written = library::to_json(tagged);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_string(), "too many tags: an item holds at most 10000");
+    tagged.tags.pop_back();
+    EXPECT_TRUE(library::to_json(tagged));
+}

@@ -423,3 +423,165 @@ TEST_F(LibraryTools, AStoredPathHoldingANulIsNoItem) {
     ASSERT_EQ(added["added"].size(), 1u) << added;
     EXPECT_EQ(added["added"][0]["id"], "library:" + clip.string());
 }
+
+namespace {
+
+// A tools/call through the server with the library on, as a client sends it: the reply, which must fit in the line a
+// client reads whatever it says.
+Json served(std::string_view tool, const Json& arguments) {
+    const Json line = {{"id", 21}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}};
+    const Json answered = reply(with_library, line.dump());
+    EXPECT_LE(desktop_kit::mcp::message_text(answered).size() + 1, desktop_kit::mcp::max_answer_line_bytes) << tool;
+    return answered["result"];
+}
+
+std::string text_of(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
+Json value_of(const Json& result) {
+    EXPECT_EQ(result["isError"], false) << text_of(result).substr(0, 300);
+    return Json::parse(text_of(result));
+}
+
+}  // namespace
+
+// An item another app stored within the file cap but too large for get_media to send: an edit that would leave it so
+// is refused whole, one that makes it sendable again goes ahead, and the listings still show it.
+TEST_F(LibraryTools, EditsOfAnItemTooLargeToSendAreRefusedWhole) {
+    Item big;
+    big.id = "kolvatt:big";
+    big.app = "kolvatt";
+    big.kind = Kind::audio;
+    big.title = "Long one";
+    big.status = Status::polishing;
+    big.date = "2026-11-04";
+    big.notes = std::string(12u << 20, 'n');
+    ASSERT_TRUE(library::write(lib.path(), big));
+    store("small", Kind::video, Status::ready, "2026-11-03");
+    const fs::path file = lib / library::file_name(big.id);
+    const std::string before = base::files::read_file(file, 64u << 20).value();
+
+    const Json edits[][2] = {{"set_media_tags", {{"id", big.id}, {"tags", {"x"}}}},
+                             {"set_media_status", {{"id", big.id}, {"status", "ready"}}}};
+    for (const auto& [tool, arguments] : edits) {
+        const Json refused = served(tool.get<std::string>(), arguments);
+        EXPECT_EQ(refused["isError"], true) << tool;
+        const std::string why = text_of(refused);
+        EXPECT_TRUE(why.starts_with("nothing was changed: kolvatt:big would be too large to send: ")) << why;
+        EXPECT_TRUE(why.ends_with(" bytes, more than the 10420224 an MCP client reads in one message")) << why;
+        EXPECT_TRUE(base::files::read_file(file, 64u << 20).value() == before) << tool;
+    }
+    const Json got = served("get_media", {{"id", big.id}});
+    EXPECT_EQ(got["isError"], true);
+    EXPECT_TRUE(text_of(got).starts_with("the answer is too large to send: ")) << text_of(got);
+    const Json listed = value_of(served("list_media", nullptr));
+    EXPECT_EQ(ids_of(listed["items"]), (std::vector<std::string>{big.id, "small"}));
+    EXPECT_FALSE(listed.contains("left_out"));
+    const Json days = value_of(served("calendar", {{"from", "2026-11-01"}}))["days"];
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(ids_of(days[1]["items"]), std::vector<std::string>{big.id});
+
+    const Json shortened = value_of(served("set_media_notes", {{"id", big.id}, {"notes", "Trimmed."}}));
+    EXPECT_EQ(shortened["notes"], "Trimmed.");
+    EXPECT_EQ(value_of(served("get_media", {{"id", big.id}})), shortened);
+    EXPECT_EQ(value_of(served("set_media_tags", {{"id", big.id}, {"tags", {"x"}}}))["tags"], Json::array({"x"}));
+}
+
+// Plans handed one after another to one item: the hand-over that would make the item too large to send is refused,
+// and that plan stays on the calendar.
+TEST_F(LibraryTools, AHandOverThatWouldMakeTheItemTooLargeToSendIsRefused) {
+    store("made", Kind::video, Status::ready, "2026-11-02");
+    for (int i = 1; i <= 3; ++i) {
+        Item plan;
+        plan.id = "plan:" + std::to_string(i) + "-x";
+        plan.app = "library";
+        plan.title = "Idea " + std::to_string(i);
+        plan.status = Status::planned;
+        plan.date = "2026-11-0" + std::to_string(i + 2);
+        plan.notes = std::string(4'000'000, static_cast<char>('a' + i));
+        ASSERT_TRUE(library::write(lib.path(), plan));
+    }
+    EXPECT_EQ(value_of(served("fulfil_plan", {{"plan", "plan:1-x"}, {"id", "made"}}))["has_notes"], true);
+    EXPECT_EQ(value_of(served("fulfil_plan", {{"plan", "plan:2-x"}, {"id", "made"}}))["id"], "made");
+    const std::string before = base::files::read_file(lib / library::file_name("made"), 64u << 20).value();
+
+    const Json refused = served("fulfil_plan", {{"plan", "plan:3-x"}, {"id", "made"}});
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_TRUE(text_of(refused).starts_with("nothing was changed: made would be too large to send: "))
+        << text_of(refused).substr(0, 300);
+    EXPECT_TRUE(base::files::read_file(lib / library::file_name("made"), 64u << 20).value() == before);
+    EXPECT_TRUE(fs::exists(lib / library::file_name("plan:3-x")));
+    EXPECT_EQ(value_of(served("get_media", {{"id", "made"}}))["notes"].get<std::string>().size(), 8'000'002u);
+}
+
+// No item, however large, keeps the listings from answering with the others: what the answer cannot hold is left out,
+// in order, and counted.
+TEST_F(LibraryTools, ListingsLeaveOutWhatTheirAnswerCannotHold) {
+    const auto stored_with = [&](const std::string& id, const std::string& date, auto&& fill) {
+        Item item;
+        item.id = id;
+        item.app = "zembrik";
+        item.title = "Take " + id;
+        item.status = Status::ready;
+        item.date = date;
+        item.updated = 1;
+        fill(item);
+        ASSERT_TRUE(library::write(lib.path(), item));
+    };
+    // Too large to show on its own: 10,000 tags of 1,100 bytes.
+    stored_with("tagged", "2026-11-06", [](Item& item) { item.tags.assign(10'000, std::string(1100, 't')); });
+    // Each fits alone, two of them together, not three.
+    const std::pair<std::string, std::string> wide[] = {
+        {"wide1", "2026-11-05"}, {"wide2", "2026-11-04"}, {"wide3", "2026-11-03"}};
+    for (const auto& [id, date] : wide) {
+        stored_with(id, date, [](Item& item) { item.title = std::string(4'000'000, 'w'); });
+    }
+    stored_with("small", "2026-11-02", [](Item&) {});
+
+    const Json listed = value_of(served("list_media", nullptr));
+    EXPECT_EQ(listed["total"], 5);
+    EXPECT_EQ(ids_of(listed["items"]), (std::vector<std::string>{"wide1", "wide2", "small"}));
+    EXPECT_EQ(listed["left_out"], 2);
+    const Json query = value_of(served("list_media", {{"query", "small"}}));
+    EXPECT_EQ(ids_of(query["items"]), std::vector<std::string>{"small"});
+    EXPECT_FALSE(query.contains("left_out"));
+
+    const Json calendar = value_of(served("calendar", {{"from", "2026-11-01"}}));
+    std::vector<std::string> shown;
+    for (const auto& day : calendar["days"]) {
+        for (const auto& id : ids_of(day["items"])) shown.push_back(id);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"small", "wide3", "wide2"}));
+    EXPECT_EQ(calendar["days"].size(), 3u);
+    EXPECT_EQ(calendar["left_out"], 2);
+}
+
+// Tags past what an item holds are refused before anything is written.
+TEST_F(LibraryTools, TagsPastWhatAnItemHoldsAreRefused) {
+    store("k", Kind::video, Status::ready, "2026-11-02");
+    const std::string before = base::files::read_file(lib / library::file_name("k"), 1u << 20).value();
+    const std::string why = failure("set_media_tags", {{"id", "k"}, {"tags", std::vector<std::string>(10'001, "t")}});
+    EXPECT_EQ(why,
+              "writing " + (lib / library::file_name("k")).string() + ": too many tags: an item holds at most 10000");
+    EXPECT_EQ(base::files::read_file(lib / library::file_name("k"), 1u << 20).value(), before);
+}
+
+// Files whose added items would not fit in one answer: none of them is added.
+TEST_F(LibraryTools, AddMediaWhoseAnswerWouldNotFitAddsNothing) {
+    fs::path deep = media.path();
+    for (int i = 0; i < 15; ++i) deep /= std::string(250, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    Json paths = Json::array();
+    for (int i = 0; i < 1500; ++i) {
+        const fs::path clip = deep / ("clip-" + std::to_string(i) + ".mp4");
+        std::ofstream(clip) << "x";
+        paths.push_back(clip.string());
+    }
+    const std::string why = failure("add_media", {{"paths", paths}});
+    EXPECT_TRUE(why.starts_with("nothing was added: with library:" + media.path().string())) << why.substr(0, 300);
+    EXPECT_TRUE(why.ends_with(" the answer would be too large to send: more than the 10420224 bytes an MCP client "
+                              "reads in one message"))
+        << why.substr(0, 300);
+    EXPECT_TRUE(fs::is_empty(lib.path()) || !fs::exists(lib.path()));
+
+    paths.erase(paths.begin() + 1000, paths.end());
+    EXPECT_EQ(run("add_media", {{"paths", paths}})["added"].size(), 1000u);
+}

@@ -389,3 +389,29 @@ TEST(McpLines, LinesOverTheLimitAreSkippedNotKept) {
     EXPECT_EQ(reader.next(), (mcp::Line{"", true}));  // the last line, without a line feed
     EXPECT_EQ(reader.next(), std::nullopt);
 }
+
+// A tool weighs its answer before it acts: the counted bytes of an answer line are the bytes the server writes, for
+// every kind of value and id, without writing the value.
+TEST(McpServerAnswer, CountedAnswerLinesAreTheLinesWritten) {
+    const Json values[] = {
+        "",
+        "plain text",
+        "quote \" backslash \\ slash / del \x7f",
+        "controls \b\f\n\r\t \x01\x1b\x1f",
+        "\u00e9\u4e2d\U0001F600",
+        "not UTF-8 \xff\xfe and \xed\xa0\x80 and \xc3",
+        Json{{"b", nullptr}, {"a", {{"x", nullptr}, {"y", Json::array({nullptr, 1, "\"q\""})}}}, {"\"k\\", true}},
+        Json::array({Json::object(), Json::array(), false, -12, 18446744073709551615u, 1.5, 1e300, -0.0}),
+        Json{{"id", "zembrik:take/41"}, {"tags", {"a\"b", "c\\d", ""}}, {"notes", std::string(1000, '\n')}},
+    };
+    const Json ids[] = {12, "a \"string\" id", nullptr, -7, mcp::written_number("1.50"),
+                        mcp::written_number("123456789012345678901234567890")};
+    for (const Json& id : ids) {
+        const mcp::Call call{id, "t", nullptr, nullptr};
+        const mcp::AnswerRoom room(id);
+        for (const Json& value : values) {
+            const std::size_t written = mcp::message_text(server.answer(call, mcp::ToolOutcome::success(value))).size();
+            EXPECT_EQ(room.line_bytes(value), written + 1) << value.dump() << " id " << mcp::message_text(id);
+        }
+    }
+}

@@ -20,14 +20,17 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(base::utf8::trim(text)); }
 
-// Reads, changes and writes back one item, stamping the time of the change. The item read holds the id of its file,
-// so the write replaces the file that was read.
+// Reads, changes and writes back one item, stamping the time of the change, unless `admit` refuses the changed item.
+// The item read holds the id of its file, so the write replaces the file that was read.
 template <class Change>
-base::Status edit(const fs::path& folder, std::string_view id, Change&& change) {
+base::Status edit(const fs::path& folder, std::string_view id, const Admit& admit, Change&& change) {
     auto item = read_existing_in(folder, id);
     if (!item) return base::fail(std::move(item).error());
     change(*item);
     item->updated = now_seconds();
+    if (admit) {
+        if (auto admitted = admit(*item); !admitted) return admitted;
+    }
     return write(folder, *item);
 }
 
@@ -185,7 +188,7 @@ std::string slug(std::string_view title) {
 }
 
 base::Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view title, std::string_view date,
-                           std::string_view notes, std::vector<std::string> tags) {
+                           std::string_view notes, std::vector<std::string> tags, const Admit& admit) {
     const std::uint64_t now = now_seconds();
     Item item;
     item.id = "plan:" + std::to_string(now) + "-" + slug(title);
@@ -197,15 +200,17 @@ base::Result<Item> plan_in(const fs::path& folder, Kind kind, std::string_view t
     item.date = trimmed(date);
     item.notes = trimmed(notes);
     item.updated = now;
-    return upsert_in(folder, std::move(item));
+    return upsert_in(folder, std::move(item), admit);
 }
 
 base::Result<Item> plan(Kind kind, std::string_view title, std::string_view date, std::string_view notes,
-                        std::vector<std::string> tags) {
-    return in_library([&](const fs::path& folder) { return plan_in(folder, kind, title, date, notes, std::move(tags)); });
+                        std::vector<std::string> tags, const Admit& admit) {
+    return in_library(
+        [&](const fs::path& folder) { return plan_in(folder, kind, title, date, notes, std::move(tags), admit); });
 }
 
-base::Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::string_view item_id) {
+base::Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, std::string_view item_id,
+                             const Admit& admit) {
     // Merging a plan into itself and then removing its file would lose the item; so would ids that share one file.
     if (plan_id == item_id) {
         return base::fail(base::log::cap_outside_text(plan_id) + " is both the plan and the item made for it");
@@ -237,6 +242,9 @@ base::Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, s
         if (!known) item.links.push_back(link);
     }
     item.updated = now_seconds();
+    if (admit) {
+        if (auto admitted = admit(item); !admitted) return base::fail(std::move(admitted).error());
+    }
     if (auto written = write(folder, item); !written) return base::fail(std::move(written).error());
 
     const fs::path plan_file = (folder.empty() ? fs::path(".") : folder) / file_name(plan_id);
@@ -248,11 +256,12 @@ base::Result<Item> fulfil_in(const fs::path& folder, std::string_view plan_id, s
     return std::move(item);
 }
 
-base::Result<Item> fulfil(std::string_view plan_id, std::string_view item_id) {
-    return in_library([&](const fs::path& folder) { return fulfil_in(folder, plan_id, item_id); });
+base::Result<Item> fulfil(std::string_view plan_id, std::string_view item_id, const Admit& admit) {
+    return in_library([&](const fs::path& folder) { return fulfil_in(folder, plan_id, item_id, admit); });
 }
 
-base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::vector<fs::path>& paths) {
+base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::vector<fs::path>& paths,
+                                             const Admit& admit) {
     // Every file the library lists, each resolved once for the whole call.
     FileIndex stored;
     for_each_item_in(folder, [&](Item&& item) {
@@ -286,6 +295,10 @@ base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::
             if (auto written = batch.commit(); !written) return base::fail(std::move(written).error());
             return base::fail(std::move(result).error());
         }
+        // A refusal comes before anything is written: the batch is dropped whole.
+        if (admit) {
+            if (auto admitted = admit(*result); !admitted) return base::fail(std::move(admitted).error());
+        }
         added_now.add(key, std::move(id));
         added.push_back(std::move(*result));
     }
@@ -293,41 +306,42 @@ base::Result<std::vector<Item>> add_files_in(const fs::path& folder, const std::
     return added;
 }
 
-base::Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths) {
-    return in_library([&](const fs::path& folder) { return add_files_in(folder, paths); });
+base::Result<std::vector<Item>> add_files(const std::vector<fs::path>& paths, const Admit& admit) {
+    return in_library([&](const fs::path& folder) { return add_files_in(folder, paths, admit); });
 }
 
-base::Status set_status_in(const fs::path& folder, std::string_view id, Status status) {
-    return edit(folder, id, [&](Item& item) {
+base::Status set_status_in(const fs::path& folder, std::string_view id, Status status, const Admit& admit) {
+    return edit(folder, id, admit, [&](Item& item) {
         item.status = status;
         item.manual = true;
         item.date = today();
     });
 }
 
-base::Status set_status(std::string_view id, Status status) {
-    return in_library([&](const fs::path& folder) { return set_status_in(folder, id, status); });
+base::Status set_status(std::string_view id, Status status, const Admit& admit) {
+    return in_library([&](const fs::path& folder) { return set_status_in(folder, id, status, admit); });
 }
 
-base::Status set_tags_in(const fs::path& folder, std::string_view id, std::vector<std::string> tags) {
+base::Status set_tags_in(const fs::path& folder, std::string_view id, std::vector<std::string> tags,
+                         const Admit& admit) {
     std::vector<std::string> kept;
     for (auto& tag : tags) {
         std::string clean = trimmed(tag);
         if (!clean.empty()) kept.push_back(std::move(clean));
     }
-    return edit(folder, id, [&](Item& item) { item.tags = std::move(kept); });
+    return edit(folder, id, admit, [&](Item& item) { item.tags = std::move(kept); });
 }
 
-base::Status set_tags(std::string_view id, std::vector<std::string> tags) {
-    return in_library([&](const fs::path& folder) { return set_tags_in(folder, id, std::move(tags)); });
+base::Status set_tags(std::string_view id, std::vector<std::string> tags, const Admit& admit) {
+    return in_library([&](const fs::path& folder) { return set_tags_in(folder, id, std::move(tags), admit); });
 }
 
-base::Status set_notes_in(const fs::path& folder, std::string_view id, std::string_view notes) {
-    return edit(folder, id, [&](Item& item) { item.notes = trimmed(notes); });
+base::Status set_notes_in(const fs::path& folder, std::string_view id, std::string_view notes, const Admit& admit) {
+    return edit(folder, id, admit, [&](Item& item) { item.notes = trimmed(notes); });
 }
 
-base::Status set_notes(std::string_view id, std::string_view notes) {
-    return in_library([&](const fs::path& folder) { return set_notes_in(folder, id, notes); });
+base::Status set_notes(std::string_view id, std::string_view notes, const Admit& admit) {
+    return in_library([&](const fs::path& folder) { return set_notes_in(folder, id, notes, admit); });
 }
 
 }  // namespace desktop_kit::library

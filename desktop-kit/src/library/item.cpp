@@ -47,7 +47,21 @@ std::vector<std::string> components(const fs::path& path) {
 
 // JSON's own escapes: quote, backslash, the short forms of \b \t \n \f \r, "\u00xx" for the other control
 // characters; everything else, the slash and U+007F included, as it stands.
-void write_string(std::string& out, std::string_view text) { out += base::json::quote(text); }
+void write_string(std::string& out, std::string_view text) {
+    // Most texts need no escape: they are written as they stand, without the general writer's work per text, which a
+    // sibling app's list of millions of short strings, read and kept as text, would otherwise pay for each of them.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += base::json::quote(text);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
 
 // Writes the members of one object, each on its own line: the caller adds them in order and closes it.
 class ObjectWriter {
@@ -177,6 +191,11 @@ void write_array(std::string& out, const std::vector<T>& elements, int level, F&
 // Reading
 
 constexpr int max_depth = 128;
+
+// The refusal of a list longer than `max_list_elements`, in the reader's and the writer's words alike.
+std::string too_many(std::string_view what) {
+    return "too many " + std::string(what) + ": an item holds at most " + std::to_string(max_list_elements);
+}
 
 // What a file holds, quoted into a reader's message: a file is anyone's to write, so a quoted string or number is
 // capped and stripped of control characters, and the message keeps its own words and the place it names.
@@ -634,15 +653,17 @@ private:
         return base::ok();
     }
 
-    // A JSON array whose elements `element` reads into `out`; any other value is the wrong type.
+    // One of an item's lists: a JSON array whose elements `element` reads into `out`, at most `max_list_elements` of
+    // them (`what` names the list in the refusal); any other value is the wrong type.
     template <class T, class F>
-    base::Status sequence(std::vector<T>& out, F&& element) {
+    base::Status sequence(std::vector<T>& out, std::string_view what, F&& element) {
         skip_space();
         if (at_end() || peek() != '[') return wrong_type("a sequence");
         if (auto entered = enter(pos_); !entered) return entered;
         ++pos_;
         out.clear();
-        auto read = elements([&]() {
+        auto read = elements([&]() -> base::Status {
+            if (out.size() == max_list_elements) return fail_at(too_many(what), pos_);
             out.emplace_back();
             return element(out.back());
         });
@@ -761,9 +782,9 @@ private:
                 item.auto_status = Status::planned;
                 return enumeration(status_keys, *item.auto_status);
             case f_network: return optional_text(item.network);
-            case f_files: return sequence(item.files, [&](File& f) { return file(f); });
-            case f_tags: return sequence(item.tags, [&](std::string& tag) { return text(tag); });
-            case f_links: return sequence(item.links, [&](Link& l) { return link(l); });
+            case f_files: return sequence(item.files, "files", [&](File& f) { return file(f); });
+            case f_tags: return sequence(item.tags, "tags", [&](std::string& tag) { return text(tag); });
+            case f_links: return sequence(item.links, "links", [&](Link& l) { return link(l); });
             case f_date: return text(item.date);
             case f_open: return text(item.open);
             case f_notes: return text(item.notes);
@@ -864,6 +885,10 @@ base::Result<std::string> to_json(const Item& item) {
         element.close();
     });
     if (!paths_valid) return base::fail("path contains invalid UTF-8 characters");
+    // What the reader would refuse is never written: a stored item always reads back.
+    if (item.files.size() > max_list_elements) return base::fail(too_many("files"));
+    if (item.tags.size() > max_list_elements) return base::fail(too_many("tags"));
+    if (item.links.size() > max_list_elements) return base::fail(too_many("links"));
     if (!item.tags.empty()) {
         object.key("tags");
         write_array(out, item.tags, 1, [&](const std::string& tag) { write_string(out, tag); });

@@ -6,6 +6,7 @@
 // hand, new tags) never drops what another app stored in it. The reader is strict and its messages name the place
 // ("missing field `title` at line 7 column 1"), because the tools show them to the user as they stand.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -138,8 +139,15 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 // A path's components as one text, equal for the paths `same_components` finds equal.
 std::string component_text(const std::filesystem::path& path);
 
+// The most files, tags or links one item holds. An element of these lists costs far more memory than its bytes (an
+// empty tag is three bytes of a file and over a hundred once read and shown), so a file within the size cap holding
+// millions of them would take the reader, and every tool listing the library, hundreds of megabytes and seconds: the
+// reader refuses it, naming the list, and the writer never writes one.
+inline constexpr std::size_t max_list_elements = 10'000;
+
 // The bytes of an item file: pretty JSON with two-space indents, the known keys in their fixed order (keys holding
-// their default left out), no line break after the final brace. Fails only for a file path that is not UTF-8.
+// their default left out), no line break after the final brace. Fails for a file path that is not UTF-8 and for a list
+// longer than `max_list_elements`.
 base::Result<std::string> to_json(const Item& item);
 
 // Reads an item file's bytes strictly. Every failure reads "{what} at line {} column {}".

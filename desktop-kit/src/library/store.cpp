@@ -150,7 +150,7 @@ namespace {
 // back.
 base::Result<std::string> file_bytes(const fs::path& path, const Item& item) {
     auto bytes = to_json(item);
-    if (!bytes) return base::fail(std::move(bytes).error());
+    if (!bytes) return base::fail(std::move(bytes).error().context("writing " + path.string()));
     if (bytes->size() > item_file_cap) {
         const std::string over = "larger than " + std::to_string(item_file_cap) + " bytes";
         return base::fail(base::Error(over).context("writing " + path.string()));
@@ -189,11 +189,14 @@ base::Status write(const fs::path& folder, const Item& item) {
     return base::files::write_atomic(path, *bytes);
 }
 
-base::Result<Item> upsert_in(const fs::path& folder, Item item) {
+base::Result<Item> upsert_in(const fs::path& folder, Item item, const Admit& admit) {
     auto stored = read_in(folder, item.id);
     // A file that exists but does not read is left as it is: the caller hears why.
     if (!stored) return base::fail(std::move(stored).error());
     auto [merged, changed] = upserted(std::move(item), *stored);
+    if (admit) {
+        if (auto admitted = admit(merged); !admitted) return base::fail(std::move(admitted).error());
+    }
     if (changed) {
         if (auto written = write(folder, merged); !written) return base::fail(std::move(written).error());
     }

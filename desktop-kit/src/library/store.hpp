@@ -57,9 +57,14 @@ bool loads_before(std::string_view date, std::uint64_t updated, std::string_view
 // Stores the item in its file, creating the folder when needed. An item whose file would pass the cap is refused.
 base::Status write(const std::filesystem::path& folder, const Item& item);
 
+// A caller's last word on the item an edit is about to store, asked once the item is decided and before anything is
+// written: a failure refuses the edit whole, with the failure's message. An empty one admits every item.
+using Admit = std::function<base::Status(const Item&)>;
+
 // Stores an item a producer hands over, merged with the stored one (tags, links, notes, url kept; a status set by hand
-// stands until the producer's moves past it). An unchanged item is not written. Returns the item as stored.
-base::Result<Item> upsert_in(const std::filesystem::path& folder, Item item);
+// stands until the producer's moves past it). An unchanged item is not written. Returns the item as stored. `admit`
+// sees the merged item, changed or not.
+base::Result<Item> upsert_in(const std::filesystem::path& folder, Item item, const Admit& admit = {});
 
 // Items stored together: `upsert` decides what `upsert_in` would store, item by item, as if every item held so far
 // were already in its file, and `commit` writes all of them with one sync for the lot instead of two per item. An item

@@ -1,5 +1,6 @@
 #include "desktop-kit/src/mcp/server.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -171,7 +172,98 @@ void write_line(int fd, std::string line) {
     }
 }
 
+// A compact JSON text as counted instead of written: its bytes, and how many of them are a quote or a backslash, each
+// of which takes one byte more when the text is itself written as a JSON string (no other byte of a compact text
+// does: the writer escapes every control character and replaces what is not UTF-8).
+struct Counted {
+    std::size_t bytes = 0;
+    std::size_t doubled = 0;
+
+    void add(std::string_view written) {
+        bytes += written.size();
+        doubled += static_cast<std::size_t>(std::count_if(written.begin(), written.end(),
+                                                          [](char c) { return c == '"' || c == '\\'; }));
+    }
+};
+
+// A string as the writer writes it: quote and backslash as two bytes, the control characters with short escapes as
+// two and the others as six ("\u001b"), everything else, U+007F included, as it stands.
+void count_string(std::string_view text, Counted& counted) {
+    if (!base::utf8::is_valid(text)) {
+        counted.add(base::json::quote(text));  // the writer's replacement characters, as it writes them
+        return;
+    }
+    counted.bytes += 2;
+    counted.doubled += 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            counted.bytes += 2;
+            counted.doubled += 2;
+        } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            counted.bytes += 2;
+            counted.doubled += 1;
+        } else if (byte < 0x20) {
+            counted.bytes += 6;
+            counted.doubled += 1;
+        } else {
+            counted.bytes += 1;
+        }
+    }
+}
+
+// What `pretty` writes for a value: compact, without null object members.
+void count_value(const Json& value, Counted& counted) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            counted.bytes += 2;
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (member.is_null()) continue;
+                if (!first) counted.bytes += 1;
+                first = false;
+                count_string(key, counted);
+                counted.bytes += 1;
+                count_value(member, counted);
+            }
+            break;
+        }
+        case Json::value_t::array: {
+            counted.bytes += 2;
+            if (!value.empty()) counted.bytes += value.size() - 1;
+            for (const auto& element : value) count_value(element, counted);
+            break;
+        }
+        case Json::value_t::string: count_string(value.get_ref<const std::string&>(), counted); break;
+        case Json::value_t::null: counted.bytes += 4; break;
+        case Json::value_t::boolean: counted.bytes += value.get<bool>() ? 4 : 5; break;
+        default: counted.add(base::json::dump_compact(value)); break;  // a number: a few bytes, written as written
+    }
+}
+
 }  // namespace
+
+std::size_t result_text_bytes(const Json& value) {
+    Counted counted;
+    count_value(value, counted);
+    return 2 + counted.bytes + counted.doubled;
+}
+
+AnswerRoom::AnswerRoom(const Json& id) {
+    Json content = Json::object();
+    content["type"] = "text";
+    content["text"] = "";
+    Json answer = Json::object();
+    answer["content"] = Json::array({std::move(content)});
+    answer["isError"] = false;
+    // The line with an empty text, its line feed included, but for the two quotes of that text.
+    around_ = message_text(result(id, std::move(answer))).size() + 1 - 2;
+}
+
+std::string too_large_to_send(std::size_t line_bytes) {
+    return "the answer is too large to send: " + std::to_string(line_bytes) + " bytes, more than the " +
+           std::to_string(max_answer_line_bytes) + " an MCP client reads in one message";
+}
 
 Json result(Json id, Json result) {
     Json envelope = Json::object();
@@ -281,7 +373,7 @@ Inbound Server::read(std::string_view line) const {
         if (library) {
             std::optional<ToolOutcome> outcome;
             try {
-                outcome = desktop_kit::library::mcp::call(call.name, call.arguments);
+                outcome = desktop_kit::library::mcp::call(call.name, call.arguments, AnswerRoom(call.id));
             } catch (const std::exception& failure) {
                 // As with the app's handler: the assistant gets an answer and the server goes on.
                 outcome = ToolOutcome::failure(std::string("the tool failed: ") + failure.what());
@@ -309,14 +401,19 @@ Json tool_result(const ToolOutcome& outcome) {
 }  // namespace
 
 Json Server::answer(const Call& call, const ToolOutcome& outcome) const {
-    Json answer = result(call.id, tool_result(outcome));
-    // The line as written, its line feed included. A longer one would break the client's reading of every later line
-    // too, so the assistant gets a failure it can act on instead.
-    const std::size_t line_bytes = message_text(answer).size() + 1;
-    if (line_bytes <= max_answer_line_bytes) return answer;
-    const std::string why = "the answer is too large to send: " + std::to_string(line_bytes) + " bytes, more than the " +
-                            std::to_string(max_answer_line_bytes) + " an MCP client reads in one message";
-    return result(call.id, tool_result(ToolOutcome::failure(why)));
+    // The line as it will be written, its line feed included, counted before anything is written. A longer one would
+    // break the client's reading of every later line too, so the assistant gets a failure it can act on instead.
+    const AnswerRoom room(call.id);
+    std::size_t line_bytes = 0;
+    if (outcome.ok()) {
+        line_bytes = room.line_bytes(outcome.value());
+    } else {
+        Counted message;
+        count_string(outcome.message(), message);
+        line_bytes = room.line_bytes_of_text(message.bytes) - 1;  // "true" is a byte shorter than "false"
+    }
+    if (room.fits(line_bytes)) return result(call.id, tool_result(outcome));
+    return result(call.id, tool_result(ToolOutcome::failure(too_large_to_send(line_bytes))));
 }
 
 base::async::Task<void> Server::serve_async(Handler handler) const {

@@ -34,6 +34,31 @@ inline constexpr std::string_view protocol_version = "2025-06-18";
 // from a pipe brings up to 64 KiB: a line this long always fits with what comes after it.
 inline constexpr std::size_t max_answer_line_bytes = (10u << 20) - (64u << 10);
 
+// The bytes `pretty(value)` takes once written as a JSON string, its quotes included: what the result text of a
+// success carrying `value` adds to its answer line. Counted on the value, so a tool can weigh an answer without
+// writing it; a value far from the line's limit costs one walk over it.
+std::size_t result_text_bytes(const Json& value);
+
+// What the line answering one call leaves for its result. The bytes around the result text follow from the call's id,
+// so a tool can tell, before it changes anything, whether the answer it would give can be sent.
+class AnswerRoom {
+public:
+    explicit AnswerRoom(const Json& id);
+
+    // The bytes of the line answering with a success that carries `value`, its line feed included.
+    std::size_t line_bytes(const Json& value) const { return around_ + result_text_bytes(value); }
+    // The same for a result text that takes `text_bytes` once written as a JSON string (`result_text_bytes`).
+    std::size_t line_bytes_of_text(std::size_t text_bytes) const { return around_ + text_bytes; }
+    bool fits(std::size_t line_bytes) const { return line_bytes <= max_answer_line_bytes; }
+
+private:
+    std::size_t around_;  // the line's bytes but the result text's
+};
+
+// Why an answer line of `line_bytes` is not sent: "the answer is too large to send: {} bytes, more than the {} an MCP
+// client reads in one message".
+std::string too_large_to_send(std::size_t line_bytes);
+
 // One tools/call request as handed to the app's handler.
 struct Call {
     Json id;              // the request's id exactly as received (any JSON value, null included; see `written_number`)

@@ -165,6 +165,26 @@ try {
     check(tooLarge.error && tooLargeText.test(tooLarge.text), `a long item: ${tooLarge.text.slice(0, 200)}`);
     equal((await value('get_media', { id: take.id })).id, take.id, 'the next call is answered');
 
+    // An edit of that item is answered as it happened: refused whole while get_media could not send the item, done
+    // once it makes the item sendable again.
+    const longBytes = readFileSync(itemFile(long.id), 'utf8');
+    const refusedEdit = await call('set_media_tags', { id: long.id, tags: ['x'] });
+    check(refusedEdit.error && refusedEdit.text.startsWith(`nothing was changed: ${long.id} would be too large to send: `),
+        `an edit of the long item: ${refusedEdit.text.slice(0, 200)}`);
+    equal(readFileSync(itemFile(long.id), 'utf8'), longBytes, 'the refused edit wrote nothing');
+    equal((await value('set_media_notes', { id: long.id, notes: 'Short now.' })).notes, 'Short now.', 'shortened');
+    equal((await value('get_media', { id: long.id })).notes, 'Short now.', 'the shortened item is sent');
+
+    // A file of a million empty tags does not read, and an item too large to show is left out of the listing and
+    // counted: neither hides the other items.
+    writeFileSync(itemFile('kolvatt:empty-tags'), JSON.stringify({ id: 'kolvatt:empty-tags', app: 'kolvatt',
+        kind: 'audio', title: 'Empty tags', status: 'ready', date: '2026-11-03', tags: Array(1_000_000).fill('') }));
+    writeFileSync(itemFile('kolvatt:wide'), JSON.stringify({ id: 'kolvatt:wide', app: 'kolvatt', kind: 'audio',
+        title: 'w'.repeat(11 * 1024 * 1024), status: 'ready', date: '2026-11-03' }));
+    const kolvatt = await value('list_media', { app: 'kolvatt' });
+    equal({ total: kolvatt.total, ids: kolvatt.items.map((item) => item.id), left_out: kolvatt.left_out },
+        { total: 2, ids: [long.id], left_out: 1 }, 'the listing with an item too large to show');
+
     await client.close();
     console.log('library client checks passed');
 } catch (failure) {

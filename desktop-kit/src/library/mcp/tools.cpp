@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "desktop-kit/src/library/edits.hpp"
 #include "desktop-kit/src/library/store.hpp"
+#include "desktop-kit/src/mcp/server.hpp"
 
 namespace desktop_kit::library::mcp {
 
@@ -174,16 +175,55 @@ Json full(const Item& item) {
 
 ToolOutcome failure(std::string message) { return ToolOutcome::failure(std::move(message)); }
 
+// The bytes a value adds to a result text inside another value: its own text, without the quotes around the whole.
+std::size_t text_bytes_within(const Json& value) { return desktop_kit::mcp::result_text_bytes(value) - 2; }
+
+// The counted place kept in a listing's answer for the number of items it leaves out: the most digits there are.
+constexpr std::uint64_t most_left_out = UINT64_MAX;
+
 // The brief of an item read by list_media or calendar, with its place in the load order: the folder is read one item
 // at a time and only what the answer shows is kept.
 struct Placed {
     std::string date;
     std::uint64_t updated = 0;
     std::size_t listed = 0;  // position in the folder listing, for items equal in date and `updated`
-    Json brief;
+    Json brief;              // null when it alone passes what the answer holds: it is never sent, so never kept
+    std::size_t bytes = 0;   // what the brief adds to the answer's result text
 };
 
-Placed placed(const Item& item, std::size_t listed) { return Placed{item.date, item.updated, listed, brief(item)}; }
+// `most` is the most bytes a brief may add to the answer, the rest of it aside.
+Placed placed(const Item& item, std::size_t listed, std::size_t most) {
+    Json shown = brief(item);
+    const std::size_t bytes = text_bytes_within(shown);
+    if (bytes > most) shown = nullptr;
+    return Placed{item.date, item.updated, listed, std::move(shown), bytes};
+}
+
+// An answer's result text filled in order: what it takes so far, within what its line leaves.
+class Filling {
+public:
+    // `empty` is the answer without its items, "left_out" included at its longest.
+    Filling(const AnswerRoom& room, const Json& empty) : room_(room), used_(room.line_bytes(empty)) {}
+
+    // The bytes left for items, the answer without them aside.
+    std::size_t left() const { return room_.fits(used_) ? desktop_kit::mcp::max_answer_line_bytes - used_ : 0; }
+    // Takes `bytes` when they fit; whether they did.
+    bool take(std::size_t bytes) {
+        if (bytes > left()) return false;
+        used_ += bytes;
+        return true;
+    }
+
+private:
+    const AnswerRoom& room_;
+    std::size_t used_;
+};
+
+// A listing's answer: its members, and "left_out" when it could not hold every item it would show.
+Json listing(Json answer, std::uint64_t left_out) {
+    if (left_out > 0) answer["left_out"] = left_out;
+    return answer;
+}
 
 bool loads_before(std::string_view date, std::uint64_t updated, std::size_t listed, const Placed& other) {
     if (library::loads_before(date, updated, other.date, other.updated)) return true;
@@ -196,26 +236,34 @@ bool loads_before(const Placed& a, const Placed& b) { return loads_before(a.date
 // comes after it is passed over before its brief is made.
 class FirstInLoadOrder {
 public:
-    explicit FirstInLoadOrder(std::uint64_t limit) : limit_(limit) {}
+    // `most` is the most bytes one brief may add to the answer (see `placed`).
+    FirstInLoadOrder(std::uint64_t limit, std::size_t most) : limit_(limit), most_(most) {}
 
     void offer(const Item& item, std::size_t listed) {
         if (limit_ == 0) return;
         if (kept_.size() < limit_) {
-            kept_.push_back(placed(item, listed));
+            kept_.push_back(placed(item, listed, most_));
             std::push_heap(kept_.begin(), kept_.end(), order);
             return;
         }
         const Placed& last = kept_.front();
         if (!loads_before(item.date, item.updated, listed, last)) return;
         std::pop_heap(kept_.begin(), kept_.end(), order);
-        kept_.back() = placed(item, listed);
+        kept_.back() = placed(item, listed, most_);
         std::push_heap(kept_.begin(), kept_.end(), order);
     }
-    // The kept briefs in load order.
-    Json take() && {
+    // The kept briefs in load order, each while the answer still holds it; `left_out` counts the others.
+    Json take(Filling& answer, std::uint64_t& left_out) && {
         std::sort_heap(kept_.begin(), kept_.end(), order);
         Json briefs = Json::array();
-        for (auto& item : kept_) briefs.push_back(std::move(item.brief));
+        for (auto& item : kept_) {
+            const std::size_t comma = briefs.empty() ? 0 : 1;
+            if (item.brief.is_null() || !answer.take(item.bytes + comma)) {
+                ++left_out;
+                continue;
+            }
+            briefs.push_back(std::move(item.brief));
+        }
         return briefs;
     }
 
@@ -223,16 +271,42 @@ private:
     static bool order(const Placed& a, const Placed& b) { return loads_before(a, b); }
 
     std::uint64_t limit_;
+    std::size_t most_;
     std::vector<Placed> kept_;
 };
 
-// What the setters answer once their change is stored: the item as it now stands.
-ToolOutcome stored(const std::string& id) { return get(Json{{"id", id}}); }
+// Admits what an edit would store only when get_media could send it in the answer line of this call, and keeps that
+// answer for the edit's own: an edit is refused whole, or its success shows the item as stored.
+class Sendable {
+public:
+    explicit Sendable(const AnswerRoom& room) : room_(room) {}
+
+    library::Admit admit() {
+        return [this](const Item& item) -> base::Status {
+            Json shown = full(item);
+            const std::size_t line_bytes = room_.line_bytes(shown);
+            if (!room_.fits(line_bytes)) {
+                return base::fail("nothing was changed: " + outside(item.id) + " would be too large to send: " +
+                                  std::to_string(line_bytes) + " bytes, more than the " +
+                                  std::to_string(desktop_kit::mcp::max_answer_line_bytes) +
+                                  " an MCP client reads in one message");
+            }
+            shown_ = std::move(shown);
+            return base::ok();
+        };
+    }
+    // The full item admitted last.
+    Json take() && { return std::move(shown_); }
+
+private:
+    const AnswerRoom& room_;
+    Json shown_;
+};
 
 // ---------------------------------------------------------------------------------------------------------------------
 // The edit tools
 
-ToolOutcome plan_media(const Json& arguments) {
+ToolOutcome plan_media(const Json& arguments, const AnswerRoom& room) {
     const auto title = text(arguments, "title");
     if (!title) return failure(is_required("title"));
     auto date = required(arguments, "date");
@@ -244,22 +318,25 @@ ToolOutcome plan_media(const Json& arguments) {
     if (!kind) return failure(kind.error().to_string());
     const std::string notes = text(arguments, "notes").value_or("");
     // The slug comes from the title as the tool trimmed it.
-    auto planned = plan(*kind, *title, *date, notes, text_list(arguments, "tags"));
+    Sendable sendable(room);
+    auto planned = plan(*kind, *title, *date, notes, text_list(arguments, "tags"), sendable.admit());
     if (!planned) return failure(io(planned.error()));
     return ToolOutcome::success(brief(*planned));
 }
 
-ToolOutcome fulfil_plan(const Json& arguments) {
+ToolOutcome fulfil_plan(const Json& arguments, const AnswerRoom& room) {
     const auto plan_id = text(arguments, "plan");
     if (!plan_id) return failure(is_required("plan"));
     auto id = required(arguments, "id");
     if (!id) return failure(id.error().to_string());
-    auto made = fulfil(*plan_id, *id);
+    // The answer is the item's brief, but the item must stay one that get_media can send.
+    Sendable sendable(room);
+    auto made = fulfil(*plan_id, *id, sendable.admit());
     if (!made) return failure(io(made.error()));
     return ToolOutcome::success(brief(*made));
 }
 
-ToolOutcome set_media_status(const Json& arguments) {
+ToolOutcome set_media_status(const Json& arguments, const AnswerRoom& room) {
     const auto id = text(arguments, "id");
     if (!id) return failure(is_required("id"));
     auto key = required(arguments, "status");
@@ -271,27 +348,30 @@ ToolOutcome set_media_status(const Json& arguments) {
     if ((item->kind == Kind::blog || item->kind == Kind::social) && item->app == "drennix") {
         return failure("a post's status is Drennix's: publish or schedule it there");
     }
-    if (auto set = set_status(*id, *status); !set) return failure(io(set.error()));
-    return stored(*id);
+    Sendable sendable(room);
+    if (auto set = set_status(*id, *status, sendable.admit()); !set) return failure(io(set.error()));
+    return ToolOutcome::success(std::move(sendable).take());
 }
 
-ToolOutcome set_media_tags(const Json& arguments) {
+ToolOutcome set_media_tags(const Json& arguments, const AnswerRoom& room) {
     const auto id = text(arguments, "id");
     if (!id) return failure(is_required("id"));
-    if (auto set = set_tags(*id, text_list(arguments, "tags")); !set) return failure(io(set.error()));
-    return stored(*id);
+    Sendable sendable(room);
+    if (auto set = set_tags(*id, text_list(arguments, "tags"), sendable.admit()); !set) return failure(io(set.error()));
+    return ToolOutcome::success(std::move(sendable).take());
 }
 
-ToolOutcome set_media_notes(const Json& arguments) {
+ToolOutcome set_media_notes(const Json& arguments, const AnswerRoom& room) {
     const auto id = text(arguments, "id");
     if (!id) return failure(is_required("id"));
     const Json* notes = member(arguments, "notes");
     const std::string given = notes != nullptr && notes->is_string() ? notes->get<std::string>() : std::string();
-    if (auto set = set_notes(*id, given); !set) return failure(io(set.error()));
-    return stored(*id);
+    Sendable sendable(room);
+    if (auto set = set_notes(*id, given, sendable.admit()); !set) return failure(io(set.error()));
+    return ToolOutcome::success(std::move(sendable).take());
 }
 
-ToolOutcome add_media(const Json& arguments) {
+ToolOutcome add_media(const Json& arguments, const AnswerRoom& room) {
     const Json* given = member(arguments, "paths");
     if (given == nullptr || !given->is_array()) return failure("paths is a list of absolute paths");
     std::vector<fs::path> paths;
@@ -307,10 +387,24 @@ ToolOutcome add_media(const Json& arguments) {
         }
         paths.push_back(std::move(path));
     }
-    auto added = add_files(paths);
-    if (!added) return failure(io(added.error()));
+    // Each item added must fit in the answer with those before it, and get_media must be able to send it.
+    Filling answer(room, Json{{"added", Json::array()}});
     Json items = Json::array();
-    for (const auto& item : *added) items.push_back(brief(item));
+    Sendable sendable(room);
+    const library::Admit sendable_alone = sendable.admit();
+    auto added = add_files(paths, [&](const Item& item) -> base::Status {
+        if (auto alone = sendable_alone(item); !alone) return alone;
+        Json shown = brief(item);
+        if (!answer.take(text_bytes_within(shown) + (items.empty() ? 0 : 1))) {
+            return base::fail("nothing was added: with " + outside(item.id) +
+                              " the answer would be too large to send: more than the " +
+                              std::to_string(desktop_kit::mcp::max_answer_line_bytes) +
+                              " bytes an MCP client reads in one message");
+        }
+        items.push_back(std::move(shown));
+        return base::ok();
+    });
+    if (!added) return failure(io(added.error()));
     return ToolOutcome::success(Json{{"added", std::move(items)}});
 }
 
@@ -367,16 +461,16 @@ std::vector<Json> tools() {
     return out;
 }
 
-std::optional<ToolOutcome> call(std::string_view name, const Json& arguments) {
-    if (name == "list_media") return list(arguments);
+std::optional<ToolOutcome> call(std::string_view name, const Json& arguments, const AnswerRoom& room) {
+    if (name == "list_media") return list(arguments, room);
     if (name == "get_media") return get(arguments);
-    if (name == "calendar") return calendar(arguments);
-    if (name == "plan_media") return plan_media(arguments);
-    if (name == "fulfil_plan") return fulfil_plan(arguments);
-    if (name == "set_media_status") return set_media_status(arguments);
-    if (name == "set_media_tags") return set_media_tags(arguments);
-    if (name == "set_media_notes") return set_media_notes(arguments);
-    if (name == "add_media") return add_media(arguments);
+    if (name == "calendar") return calendar(arguments, room);
+    if (name == "plan_media") return plan_media(arguments, room);
+    if (name == "fulfil_plan") return fulfil_plan(arguments, room);
+    if (name == "set_media_status") return set_media_status(arguments, room);
+    if (name == "set_media_tags") return set_media_tags(arguments, room);
+    if (name == "set_media_notes") return set_media_notes(arguments, room);
+    if (name == "add_media") return add_media(arguments, room);
     return std::nullopt;
 }
 
@@ -433,7 +527,7 @@ ToolOutcome get(const Json& arguments) {
     return ToolOutcome::success(full(*item));
 }
 
-ToolOutcome list(const Json& arguments) {
+ToolOutcome list(const Json& arguments, const AnswerRoom& room) {
     std::optional<Kind> kind;
     if (const auto given = text(arguments, "kind")) {
         if (auto known = kind_of(*given)) kind = *known;
@@ -448,9 +542,11 @@ ToolOutcome list(const Json& arguments) {
         if (given->is_number_unsigned() || given->get<std::int64_t>() >= 0) limit = given->get<std::uint64_t>();
     }
 
+    // The answer as it stands without items: whatever the folder holds, it is sent with every item it can hold.
+    Filling answer(room, Json{{"total", UINT64_MAX}, {"items", Json::array()}, {"left_out", most_left_out}});
     std::uint64_t total = 0;
     std::size_t listed = 0;
-    FirstInLoadOrder first(limit);
+    FirstInLoadOrder first(limit, answer.left());
     for_each_item([&](Item&& item) {
         ++listed;
         if (kind && item.kind != *kind) return;
@@ -460,10 +556,12 @@ ToolOutcome list(const Json& arguments) {
         first.offer(item, listed);
         ++total;
     });
-    return ToolOutcome::success(Json{{"total", total}, {"items", std::move(first).take()}});
+    std::uint64_t left_out = 0;
+    Json items = std::move(first).take(answer, left_out);
+    return ToolOutcome::success(listing(Json{{"total", total}, {"items", std::move(items)}}, left_out));
 }
 
-ToolOutcome calendar(const Json& arguments) {
+ToolOutcome calendar(const Json& arguments, const AnswerRoom& room) {
     const auto bound = [&](std::string_view name) -> base::Result<std::optional<Day>> {
         const auto given = text(arguments, name);
         if (!given) return std::optional<Day>();
@@ -486,13 +584,15 @@ ToolOutcome calendar(const Json& arguments) {
     const std::string to_text = day_text(*to);
     if (to_text < from_text) return failure("to is before from");
 
+    Filling answer(room,
+                   Json{{"from", from_text}, {"to", to_text}, {"days", Json::array()}, {"left_out", most_left_out}});
     std::vector<Placed> kept;
     std::size_t listed = 0;
     for_each_item([&](Item&& item) {
         ++listed;
         if (item.date.empty()) return;
         const std::string_view day = day_part(item.date);
-        if (day >= from_text && day <= to_text) kept.push_back(placed(item, listed));
+        if (day >= from_text && day <= to_text) kept.push_back(placed(item, listed, answer.left()));
     });
     // By date, earliest first; equal dates in load order.
     std::sort(kept.begin(), kept.end(), [](const Placed& a, const Placed& b) {
@@ -500,13 +600,24 @@ ToolOutcome calendar(const Json& arguments) {
         return loads_before(a, b);
     });
 
+    // Each item while the answer still holds it, with its day's group when it is the first of its day shown.
     Json days = Json::array();
+    std::uint64_t left_out = 0;
     for (auto& item : kept) {
         const std::string day(day_part(item.date));
-        if (days.empty() || days.back()["day"] != day) days.push_back({{"day", day}, {"items", Json::array()}});
+        const bool new_day = days.empty() || days.back()["day"] != day;
+        Json group = new_day ? Json{{"day", day}, {"items", Json::array()}} : Json();
+        const std::size_t comma = new_day ? (days.empty() ? 0 : 1) : (days.back()["items"].empty() ? 0 : 1);
+        const std::size_t bytes = item.bytes + comma + (new_day ? text_bytes_within(group) : 0);
+        if (item.brief.is_null() || !answer.take(bytes)) {
+            ++left_out;
+            continue;
+        }
+        if (new_day) days.push_back(std::move(group));
         days.back()["items"].push_back(std::move(item.brief));
     }
-    return ToolOutcome::success(Json{{"from", from_text}, {"to", to_text}, {"days", std::move(days)}});
+    return ToolOutcome::success(
+        listing(Json{{"from", from_text}, {"to", to_text}, {"days", std::move(days)}}, left_out));
 }
 
 }  // namespace desktop_kit::library::mcp

@@ -31,8 +31,13 @@ inline constexpr std::string_view INSTRUCTIONS =
 // The nine tool descriptions, list_media first and add_media last.
 std::vector<Json> tools();
 
+using desktop_kit::mcp::AnswerRoom;
+
 // Runs the named library tool; nullopt when the name is none of the nine (the app's own handler then serves it).
-std::optional<ToolOutcome> call(std::string_view name, const Json& arguments);
+// `room` is what the answer line to the call leaves for the result: an edit whose item get_media could not send in it
+// is refused before anything is written, and list_media and calendar leave out, and count, the items it cannot hold.
+std::optional<ToolOutcome> call(std::string_view name, const Json& arguments,
+                                const AnswerRoom& room = AnswerRoom(nullptr));
 
 // The trimmed text argument `name`, or the failure text "{name} is required".
 base::Result<std::string> required(const Json& arguments, std::string_view name);
@@ -48,7 +53,7 @@ Json brief(const Item& item);
 
 // The tools that read: get_media, list_media and calendar.
 ToolOutcome get(const Json& arguments);
-ToolOutcome list(const Json& arguments);
-ToolOutcome calendar(const Json& arguments);
+ToolOutcome list(const Json& arguments, const AnswerRoom& room = AnswerRoom(nullptr));
+ToolOutcome calendar(const Json& arguments, const AnswerRoom& room = AnswerRoom(nullptr));
 
 }  // namespace desktop_kit::library::mcp
