@@ -90,7 +90,9 @@ struct ValueCost {
 template <class T>
 class PendingStack {
 public:
-    static constexpr std::size_t per_block = 64;
+    // Blocks of a few pages: their own share, and the list's, stays near nothing for each entry (a flat array of small
+    // numbers costs its two slots and no more), while a small text takes a block of each kind at most.
+    static constexpr std::size_t per_block = 4096 / sizeof(T);
 
     std::size_t size() const { return size_; }
     T& operator[](std::size_t at) { return blocks_[at / per_block][at % per_block]; }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/tests/json_texts.hpp"
 
 namespace {
 
@@ -99,20 +100,7 @@ namespace {
 
 namespace bj = base::json;
 
-// `count` copies of `element` inside `open` and `close`, comma-separated; a "#" in `element` takes the copy's number.
-std::string repeated(std::string_view open, std::string_view element, std::size_t count, std::string_view close) {
-    std::string text(open);
-    const auto mark = element.find('#');
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) text += ',';
-        if (mark == std::string_view::npos) {
-            text += element;
-        } else {
-            text.append(element.substr(0, mark)).append(std::to_string(i)).append(element.substr(mark + 1));
-        }
-    }
-    return text.append(close);
-}
+using base::json::testing::swarm;
 
 std::string quoted(std::size_t length) { return '"' + std::string(length, 'x') + '"'; }
 
@@ -160,19 +148,19 @@ struct Shape {
 // a doubling of their room, long runs of text the lexer gathers in its own buffer, and nested containers.
 std::vector<Shape> shapes() {
     std::vector<Shape> all = {
-        {"empty objects", repeated("[", "{}", 1025, "]")},
-        {"empty arrays", repeated("[", "[]", 1025, "]")},
-        {"empty strings", repeated("[", "\"\"", 1025, "]")},
-        {"numbers", repeated("[", "0", 1025, "]")},
-        {"large integers", repeated("[", "-9223372036854775807", 300, "]")},
-        {"long fractions", repeated("[", "0." + std::string(200, '1'), 300, "]")},
-        {"arrays of a number", repeated("[", "[0]", 1025, "]")},
-        {"objects of a member", repeated("[", "{\"a\":0}", 1025, "]")},
-        {"members", repeated("{", "\"#\":0", 1025, "}")},
-        {"members with objects", repeated("{", "\"#\":{\"a\":[1,2],\"b\":\"" + std::string(40, 'y') + "\"}", 300, "}")},
+        {"empty objects", swarm("[", "{}", 1025, "]")},
+        {"empty arrays", swarm("[", "[]", 1025, "]")},
+        {"empty strings", swarm("[", "\"\"", 1025, "]")},
+        {"numbers", swarm("[", "0", 1025, "]")},
+        {"large integers", swarm("[", "-9223372036854775807", 300, "]")},
+        {"long fractions", swarm("[", "0." + std::string(200, '1'), 300, "]")},
+        {"arrays of a number", swarm("[", "[0]", 1025, "]")},
+        {"objects of a member", swarm("[", "{\"a\":0}", 1025, "]")},
+        {"members", swarm("{", "\"#\":0", 1025, "}")},
+        {"members with objects", swarm("{", "\"#\":{\"a\":[1,2],\"b\":\"" + std::string(40, 'y') + "\"}", 300, "}")},
         {"white space before a value", "[" + std::string(20000, ' ') + "true]"},
         {"white space after the value", "{}" + std::string(20000, '\n')},
-        {"literals", repeated("[", "true", 5000, "]")},
+        {"literals", swarm("[", "true", 5000, "]")},
         {"one long string", quoted(100000)},
         {"one long name", "{" + quoted(100000) + ":1}"},
         {"nested arrays", std::string(bj::max_depth, '[') + std::string(bj::max_depth, ']')},
@@ -180,13 +168,13 @@ std::vector<Shape> shapes() {
                      R"("decimals":9,"usdPrice":135.21,"tags":["verified","strict"],"organicScore":98.5})"},
     };
     for (const std::size_t length : {16, 31, 60, 100, 120, 200, 241}) {
-        all.push_back({"strings of " + std::to_string(length), repeated("[", quoted(length), 300, "]")});
+        all.push_back({"strings of " + std::to_string(length), swarm("[", quoted(length), 300, "]")});
         all.push_back({"names of " + std::to_string(length),
-                       repeated("{", "\"#" + std::string(length - 3, 'n') + "\":0", 300, "}")});
+                       swarm("{", "\"#" + std::string(length - 3, 'n') + "\":0", 300, "}")});
     }
     // Members of an object read into an ordered one, with its members' table: sizes about each doubling.
     for (const std::size_t count : {15, 16, 17, 33, 65, 129, 1025}) {
-        all.push_back({std::to_string(count) + " members", repeated("{", "\"#\":0", count, "}")});
+        all.push_back({std::to_string(count) + " members", swarm("{", "\"#\":0", count, "}")});
     }
     return all;
 }
@@ -225,7 +213,7 @@ TEST(JsonBudget, OrderedObjectsGrowWithoutCopyingTheirMembers) {
     std::string text;
     for (int level = 0; level < depth; ++level) text += "{\"inner\":";
     text += "0";
-    const std::string members = repeated(",", "\"#\":[1]", members_after, "}");
+    const std::string members = swarm(",", "\"#\":[1]", members_after, "}");
     for (int level = 0; level < depth; ++level) text += members;
 
     std::size_t allocated = 0;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/json_texts.hpp"
+
 namespace {
 
 namespace bj = base::json;
@@ -231,21 +233,7 @@ TEST(JsonParse, LargeShapesReadWholeWithTheRulesHeld) {
               "nested too deeply");
 }
 
-// `count` copies of `element` inside `open` and `close`, comma-separated; `element` may hold a "#" that takes the
-// copy's number, for members whose names must differ.
-std::string swarm(std::string_view open, std::string_view element, std::size_t count, std::string_view close) {
-    std::string text(open);
-    const auto mark = element.find('#');
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) text += ',';
-        if (mark == std::string_view::npos) {
-            text += element;
-        } else {
-            text.append(element.substr(0, mark)).append(std::to_string(i)).append(element.substr(mark + 1));
-        }
-    }
-    return text.append(close);
-}
+using base::json::testing::swarm;
 
 constexpr std::size_t mib = 1u << 20;
 
@@ -263,7 +251,7 @@ TEST(JsonBudget, EachCostlyShapeReadsUpToTheBudgetAndNoFurther) {
         {"[", "{}", "]", 101},          // an empty object in an array: 32 times its 3 bytes
         {"[", "[]", "]", 69},           // an empty array
         {"[", "\"\"", "]", 80},         // an empty string
-        {"[", "0", "]", 33},            // a number
+        {"[", "0", "]", 32},            // a number
         {"[", "[0]", "]", 96},          // an array of one number
         {"[", "{\"a\":0}", "]", 192},   // an object of one member
         {"{", "\"#\":0", "}", 96},      // members of one object, short names
