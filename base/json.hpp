@@ -31,8 +31,9 @@ enum class Duplicates {
 // "duplicate member \"symbol\"", "nested too deeply", "invalid JSON at byte 12: ...". A peer's reply whose reader
 // takes a few members and skips the rest parses with `refuse_if_read`: only the members it reads must come once.
 //
-// The value's memory is counted as it is built, and a text whose value would take more than `budget` bytes is refused
-// before it does ("value would take more than 17 MiB to read"); without a budget, `default_budget` of the text's size.
+// What reading holds in memory (the value as it is built, and the reader's own buffers) is counted as it grows, and a
+// text whose reading would hold more than `budget` bytes at any moment is refused there ("value would take more than
+// 17 MiB to read"); without a budget, `default_budget` of the text's size.
 Result<Json> parse(std::string_view text, Duplicates duplicates = Duplicates::refuse,
                    std::optional<std::size_t> budget = std::nullopt);
 Result<OrderedJson> parse_ordered(std::string_view text, std::optional<std::size_t> budget = std::nullopt);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/json_texts.hpp"
+
 namespace {
 
 namespace bj = base::json;
@@ -231,59 +233,57 @@ TEST(JsonParse, LargeShapesReadWholeWithTheRulesHeld) {
               "nested too deeply");
 }
 
-// `count` copies of `element` inside `open` and `close`, comma-separated; `element` may hold a "#" that takes the
-// copy's number, for members whose names must differ.
-std::string swarm(std::string_view open, std::string_view element, std::size_t count, std::string_view close) {
-    std::string text(open);
-    const auto mark = element.find('#');
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) text += ',';
-        if (mark == std::string_view::npos) {
-            text += element;
-        } else {
-            text.append(element.substr(0, mark)).append(std::to_string(i)).append(element.substr(mark + 1));
-        }
-    }
-    return text.append(close);
-}
+using base::json::testing::swarm;
 
 constexpr std::size_t mib = 1u << 20;
 
-// The shapes that cost most for their bytes, each read as far as the budget allows and refused one element further.
-// The costs are those of nlohmann's values on this platform, with the heap's share, as the reader counts them: a value
-// takes a 16-byte slot and room for another while its array grows; an array 32 bytes, an object 64, a string 48 more,
-// a member 96 (its tree node).
+// The shapes that cost most for their bytes, each read as far as the budget allows and refused one element further,
+// in both duplicate modes. The costs are those of nlohmann's values on this platform, with the heap's share: a value
+// takes a 16-byte slot in its array and another while the array is read; an array 32 bytes, an object 64, a string 48
+// more, a sorted object's member 96 (its tree node); the lexer's buffer of text read since the last string or number
+// adds up to a few bytes an element. That the count covers what is really allocated is json_memory_test's business.
 TEST(JsonBudget, EachCostlyShapeReadsUpToTheBudgetAndNoFurther) {
     struct Case {
         std::string_view open, element, close;
-        std::size_t root, per_element;  // bytes counted for the enclosing container and for each element
+        std::size_t per_element;  // bytes counted for each element, about
     };
     const Case cases[] = {
-        {"[", "{}", "]", 64, 96},           // an empty object in an array: 32 times its 3 bytes
-        {"[", "[]", "]", 64, 64},           // an empty array
-        {"[", "\"\"", "]", 64, 80},         // an empty string
-        {"[", "0", "]", 64, 32},            // a number
-        {"[", "[0]", "]", 64, 96},          // an array of one number
-        {"[", "{\"a\":0}", "]", 64, 224},   // an object of one member
-        {"{", "\"#\":0", "}", 96, 128},     // members of one object, short names
-        {"[", "\"1234567890abcdefghij\"", "]", 64, 112},  // strings too long to fit inside a string: 32 more
+        {"[", "{}", "]", 101},          // an empty object in an array: 32 times its 3 bytes
+        {"[", "[]", "]", 69},           // an empty array
+        {"[", "\"\"", "]", 80},         // an empty string
+        {"[", "0", "]", 32},            // a number
+        {"[", "[0]", "]", 96},          // an array of one number
+        {"[", "{\"a\":0}", "]", 192},   // an object of one member
+        {"{", "\"#\":0", "}", 96},      // members of one object, short names
+        {"[", "\"1234567890abcdefghij\"", "]", 112},  // strings too long to fit inside a string: 32 more
     };
     constexpr std::size_t budget = mib;
     for (const auto& c : cases) {
-        const std::size_t fits = (budget - c.root) / c.per_element;
-        SCOPED_TRACE(std::string(c.open) + std::string(c.element) + " x " + std::to_string(fits));
+        SCOPED_TRACE(std::string(c.open) + std::string(c.element));
+        const auto reads = [&](std::size_t count) {
+            return bj::parse(swarm(c.open, c.element, count, c.close), bj::Duplicates::refuse, budget).has_value();
+        };
+        std::size_t fits = 0;
+        std::size_t refused = budget / 16;  // no element takes less than its slot
+        ASSERT_FALSE(reads(refused));
+        while (refused - fits > 1) {
+            const std::size_t middle = (fits + refused) / 2;
+            (reads(middle) ? fits : refused) = middle;
+        }
+        EXPECT_NEAR(static_cast<double>(fits), static_cast<double>(budget / c.per_element), 0.02 * budget / c.per_element);
         const auto read = bj::parse(swarm(c.open, c.element, fits, c.close), bj::Duplicates::refuse, budget);
         ASSERT_TRUE(read) << read.error().to_string();
         EXPECT_EQ(read->size(), fits);
-        const auto refused = bj::parse(swarm(c.open, c.element, fits + 1, c.close), bj::Duplicates::refuse, budget);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().to_string(), "value would take more than 1 MiB to read");
+        const auto over = bj::parse(swarm(c.open, c.element, fits + 1, c.close), bj::Duplicates::refuse, budget);
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error().to_string(), "value would take more than 1 MiB to read");
         EXPECT_FALSE(bj::parse(swarm(c.open, c.element, fits + 1, c.close), bj::Duplicates::refuse_if_read, budget));
     }
     EXPECT_EQ(bj::parse("[[],[]]", bj::Duplicates::refuse, 100).error().to_string(),
               "value would take more than 100 bytes to read");
-    // An ordered object's members take their slots twice over while their array grows, and an entry of a name index.
-    const std::string members = swarm("{", "\"#\":0", 6000, "}");
+    // An ordered object's members wait on a stack of their own until the object is built, and take a slot in a table
+    // of names on the way: more than a sorted object's tree nodes.
+    const std::string members = swarm("{", "\"#\":0", 9000, "}");
     EXPECT_TRUE(bj::parse(members, bj::Duplicates::refuse, mib));
     EXPECT_EQ(bj::parse_ordered(members, mib).error().to_string(), "value would take more than 1 MiB to read");
 }
