@@ -36,7 +36,8 @@ inline std::string filling(const Shape& shape, std::size_t bytes) {
         if (i > 0) text += ',';
         text += element;
     }
-    return text.append(shape.close);
+    text.append(shape.close);
+    return text;  // by name: moved out, where returning what append gives would copy it and count the text twice
 }
 
 // A line of /proc/self/status in kB ("VmHWM", "VmRSS").
