@@ -260,9 +260,13 @@ AnswerRoom::AnswerRoom(const Json& id) {
     around_ = message_text(result(id, std::move(answer))).size() + 1 - 2;
 }
 
+std::string past_what_a_client_reads(std::size_t line_bytes) {
+    return std::to_string(line_bytes) + " bytes, more than the " + std::to_string(max_answer_line_bytes) +
+           " an MCP client reads in one message";
+}
+
 std::string too_large_to_send(std::size_t line_bytes) {
-    return "the answer is too large to send: " + std::to_string(line_bytes) + " bytes, more than the " +
-           std::to_string(max_answer_line_bytes) + " an MCP client reads in one message";
+    return "the answer is too large to send: " + past_what_a_client_reads(line_bytes);
 }
 
 Json result(Json id, Json result) {

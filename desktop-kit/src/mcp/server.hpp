@@ -58,6 +58,9 @@ private:
 // Why an answer line of `line_bytes` is not sent: "the answer is too large to send: {} bytes, more than the {} an MCP
 // client reads in one message".
 std::string too_large_to_send(std::size_t line_bytes);
+// Its last part, for a tool that words the first its own way: "{} bytes, more than the {} an MCP client reads in one
+// message".
+std::string past_what_a_client_reads(std::size_t line_bytes);
 
 // One tools/call request as handed to the app's handler.
 struct Call {

@@ -287,9 +287,7 @@ public:
             const std::size_t line_bytes = room_.line_bytes(shown);
             if (!room_.fits(line_bytes)) {
                 return base::fail("nothing was changed: " + outside(item.id) + " would be too large to send: " +
-                                  std::to_string(line_bytes) + " bytes, more than the " +
-                                  std::to_string(desktop_kit::mcp::max_answer_line_bytes) +
-                                  " an MCP client reads in one message");
+                                  desktop_kit::mcp::past_what_a_client_reads(line_bytes));
             }
             shown_ = std::move(shown);
             return base::ok();
