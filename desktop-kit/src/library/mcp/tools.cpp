@@ -457,7 +457,8 @@ ToolOutcome list(const Json& arguments, const AnswerRoom& room) {
             if (kind && item.kind != *kind) return;
             if (status && item.status != *status) return;
             if (app && item.app != *app) return;
-            if (!item.matches(query)) return;
+            // Every item matches a query without words: no need to gather and lower-case its texts.
+            if (!query.empty() && !item.matches(query)) return;
             first.offer(item, listed);
             ++total;
         });
