@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,8 @@ inline Peak peak_of_reading(const std::function<std::string()>& make,
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_ends[0]);
+        // What the parent freed but glibc kept would take the growth in without showing it: it goes back first.
+        ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the present size
         const std::size_t before = status_kib("VmRSS");
         Peak peak;

@@ -1,8 +1,8 @@
 // The media library's tools over a library folder of typical item files, as the kit's tool server runs them: every
 // list_media call reads and parses every item, and add_media checks each new file against every file the library
 // already lists. The memory a listing takes is measured on the real server by bench/library_memory.mjs. The item
-// reader's peak memory on the costly shapes at the library's cap, and the tools' time and peak with such a file in the
-// folder, are rows of their own.
+// reader's peak memory on the costly shapes at the library's cap, the tools' time and peak with such a file in the
+// folder, and the listings' with many items each as large as an answer holds, are rows of their own.
 
 #include <cstdlib>
 #include <filesystem>
@@ -208,5 +208,43 @@ BENCHMARK(BM_LibraryToolsWithCostlyItem)
     ->Apply(tools_with_costly_item_args)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// list_media (range(0) 0) or calendar of the year (1) over a folder another app filled with 30 items whose titles are
+// 10 MB each, beside one typical item: each of their briefs fits in an answer alone, no two of them together. The time
+// of a call, and its peak memory measured once in a child process of its own.
+void BM_LibraryListingsOfLargeItems(benchmark::State& state) {
+    const BenchLibrary lib(state, 1);
+    for (int n = 1; n <= 30; ++n) {
+        library::Item item = typical(n);
+        item.title = std::string(10'000'000, 'w');
+        if (!library::write(lib.folder(), item)) state.SkipWithError("could not write the items");
+    }
+    const bool listing = state.range(0) == 0;
+    const std::string tool = listing ? "list_media" : "calendar";
+    const library::mcp::Json arguments = listing ? library::mcp::Json::object()
+                                                 : library::mcp::Json{{"from", "2026-01-01"}, {"to", "2026-12-31"}};
+    const bench::Peak peak = bench::peak_of_reading([] { return std::string(); }, [&](std::string_view) {
+        return library::mcp::call(tool, arguments)->ok();
+    });
+    library::mcp::Json answer;
+    for (auto _ : state) {
+        const auto outcome = library::mcp::call(tool, arguments);
+        if (!outcome->ok()) {
+            state.SkipWithError((tool + " failed").c_str());
+            break;
+        }
+        answer = outcome->value();
+    }
+    std::size_t shown = 0;
+    if (listing) {
+        shown = answer["items"].size();
+    } else {
+        for (const auto& day : answer["days"]) shown += day["items"].size();
+    }
+    state.SetLabel(tool + " shows " + std::to_string(shown) + ", leaves out " +
+                   std::to_string(answer.value("left_out", std::uint64_t{0})));
+    state.counters["peak_growth_MiB"] = peak.growth_mib;
+}
+BENCHMARK(BM_LibraryListingsOfLargeItems)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

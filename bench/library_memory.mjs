@@ -1,11 +1,12 @@
-// What the media library's reading tools cost on the real kit tool server: its peak resident memory (from
-// /usr/bin/time -v) and the time of each call, over a generated library folder of about 33 MB (2,000 recordings whose
-// files hold notes and the waveform and chapter members a sibling app stores beside the known ones), and over a
-// folder holding one item of almost 16 MiB. Each case runs in a server of its own, so each peak is that case's alone.
+// What the media library's reading tools cost on the real kit tool server: its peak resident memory, what it still
+// holds once the calls are answered (VmHWM and VmRSS of /proc) and the time of each call, over a generated library
+// folder of about 33 MB (2,000 recordings whose files hold notes and the waveform and chapter members a sibling app
+// stores beside the known ones), over a folder holding one item of almost 16 MiB, and over one of 30 items whose titles
+// are 10 MB each beside one ordinary item. Each case runs in a server of its own, so each peak is that case's alone.
 // Usage: node bench/library_memory.mjs <kit_mcp_server binary, release build> [calls per case, default 3]
 
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, statSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -70,13 +71,25 @@ const large = folderOf('large');
     writeFileSync(itemFile(large, item.id), JSON.stringify(item));
 }
 
+// Thirty items another app stored with a title of 10 MB each, and one ordinary item: any one of their briefs fits in an
+// answer, no two together.
+const wide = folderOf('wide');
+for (let n = 0; n <= 30; n++) {
+    const item = recording(n, n === 0 ? {} : { title: 'w'.repeat(10_000_000) });
+    writeFileSync(itemFile(wide, item.id), JSON.stringify(item, null, 2));
+}
+
 const initialize = { jsonrpc: '2.0', id: 0, method: 'initialize',
     params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } } };
 
-// Starts the server over `folder`, makes the calls one after another and returns each call's time and the peak
-// resident memory of the whole run.
+// A line of the server's /proc status in MiB ("VmHWM", "VmRSS").
+const statusMiB = (pid, name) =>
+    Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+// Starts the server over `folder`, makes the calls one after another and returns each call's time, the peak resident
+// memory of the whole run and what stays resident after the last answer.
 async function run(folder, toolCalls) {
-    const child = spawn('/usr/bin/time', ['-v', binary], { env: { ORVANE_LIBRARY: folder, PATH: process.env.PATH },
+    const child = spawn(binary, [], { env: { ORVANE_LIBRARY: folder, PATH: process.env.PATH },
         stdio: ['pipe', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (chunk) => (stderr += chunk));
@@ -96,11 +109,12 @@ async function run(folder, toolCalls) {
         const result = JSON.parse(answer).result;
         if (!result || result.isError) throw new Error(`${name} failed: ${answer.slice(0, 300)}`);
     }
+    const peakMiB = statusMiB(child.pid, 'VmHWM');
+    const afterMiB = statusMiB(child.pid, 'VmRSS');
     child.stdin.end();
     await new Promise((resolveExit) => child.on('exit', resolveExit));
-    const peak = /Maximum resident set size \(kbytes\): (\d+)/.exec(stderr);
-    if (!peak) throw new Error(`no peak from /usr/bin/time: ${stderr.slice(-500)}`);
-    return { times, peakMiB: Number(peak[1]) / 1024, answer };
+    if (stderr) console.error(stderr.slice(-500));
+    return { times, peakMiB, afterMiB, answer };
 }
 
 const mib = (bytes) => (bytes / (1 << 20)).toFixed(1);
@@ -110,13 +124,19 @@ const cases = [
     ['calendar of the year, 2,000 items', typical, ['calendar', { from: '2026-01-01', to: '2026-12-31' }]],
     ['get_media of one 16 MiB item', large, ['get_media', { id: 'kolvatt:rec-0' }]],
     ['list_media, one 16 MiB item', large, ['list_media', {}]],
+    ['list_media, 30 items with 10 MB titles', wide, ['list_media', {}]],
+    ['calendar of the year, 30 items with 10 MB titles', wide, ['calendar', { from: '2026-01-01', to: '2026-12-31' }]],
 ];
 try {
-    console.log(`folders: typical ${mib(folderSize(typical))} MiB, large ${mib(folderSize(large))} MiB`);
+    console.log(`folders: typical ${mib(folderSize(typical))} MiB, large ${mib(folderSize(large))} MiB, `
+        + `wide ${mib(folderSize(wide))} MiB`);
     for (const [what, folder, call] of cases) {
-        const { times, peakMiB } = await run(folder, Array.from({ length: calls }, () => call));
+        const { times, peakMiB, afterMiB, answer } = await run(folder, Array.from({ length: calls }, () => call));
         const each = times.map((t) => t.toFixed(0)).join(', ');
-        console.log(`${what}: peak resident ${peakMiB.toFixed(1)} MiB; calls ${each} ms`);
+        const counts = JSON.parse(JSON.parse(answer).result.content[0].text);
+        const left = counts.left_out ? `, left out ${counts.left_out}` : '';
+        console.log(`${what}: peak resident ${peakMiB.toFixed(1)} MiB, after ${afterMiB.toFixed(1)} MiB${left}; `
+            + `calls ${each} ms`);
     }
 } finally {
     rmSync(root, { recursive: true, force: true });

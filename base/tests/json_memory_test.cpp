@@ -1,14 +1,9 @@
 // The strict readers' memory budget against what reading really allocates. This program's operator new and delete are
-// replaced by counting ones: while a `HeapTally` is alive, its thread's allocations are tallied in the blocks glibc
-// would give them (its word of header, rounding to 16 bytes, no block under 32). The sanitizers' malloc, which the tests
-// run on, keeps books of its own, so the figure is worked out from the sizes asked rather than asked of the allocator;
-// it is what the program takes on glibc.
+// replaced by counting ones (base/testing/heap_tally.hpp).
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,87 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/testing/heap_tally.hpp"
 #include "base/tests/json_texts.hpp"
 
 namespace {
 
-struct Tally {
-    std::uint64_t generation = 0;  // of the tally running, 0 when none is
-    std::size_t live = 0;          // bytes in blocks allocated during the tally and not yet freed
-    std::size_t peak = 0;
-    std::size_t allocations = 0;   // how many blocks were allocated during the tally
-    std::size_t live_blocks = 0;   // how many of them are not yet freed
-};
-thread_local Tally tally;
-std::uint64_t last_generation = 0;
-
-// Before each block: its size as asked and the generation of the tally that counted it, keeping 16-byte alignment.
-struct BlockHeader {
-    std::size_t size;
-    std::uint64_t generation;
-};
-static_assert(sizeof(BlockHeader) == 16);
-
-constexpr std::size_t glibc_block(std::size_t size) { return std::max<std::size_t>(32, (size + 8 + 15) / 16 * 16); }
-
-void* counted_new(std::size_t size) noexcept {
-    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
-    if (header == nullptr) return nullptr;
-    *header = BlockHeader{size, tally.generation};
-    if (tally.generation != 0) {
-        tally.live += glibc_block(size);
-        tally.peak = std::max(tally.peak, tally.live);
-        ++tally.allocations;
-        ++tally.live_blocks;
-    }
-    return header + 1;
-}
-
-void counted_delete(void* block) noexcept {
-    if (block == nullptr) return;
-    auto* header = static_cast<BlockHeader*>(block) - 1;
-    if (header->generation != 0 && header->generation == tally.generation) {
-        tally.live -= glibc_block(header->size);
-        --tally.live_blocks;
-    }
-    std::free(header);
-}
-
-void* counted_new_or_throw(std::size_t size) {
-    if (void* block = counted_new(size)) return block;
-    throw std::bad_alloc();
-}
-
-// Tallies its thread's allocations while it lives; blocks allocated before it are not its business when freed.
-class HeapTally {
-public:
-    HeapTally() { tally = Tally{++last_generation}; }
-    ~HeapTally() { tally = Tally{}; }
-    HeapTally(const HeapTally&) = delete;
-    HeapTally& operator=(const HeapTally&) = delete;
-
-    std::size_t live() const { return tally.live; }
-    std::size_t peak() const { return tally.peak; }
-    std::size_t allocations() const { return tally.allocations; }
-    std::size_t live_blocks() const { return tally.live_blocks; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_new_or_throw(size); }
-void* operator new[](std::size_t size) { return counted_new_or_throw(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
-void operator delete(void* block) noexcept { counted_delete(block); }
-void operator delete[](void* block) noexcept { counted_delete(block); }
-void operator delete(void* block, std::size_t) noexcept { counted_delete(block); }
-void operator delete[](void* block, std::size_t) noexcept { counted_delete(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { counted_delete(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { counted_delete(block); }
-
-namespace {
-
 namespace bj = base::json;
+using base::testing::HeapTally;
 
 using base::json::testing::swarm;
 

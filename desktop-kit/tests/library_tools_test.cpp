@@ -554,6 +554,76 @@ TEST_F(LibraryTools, ListingsLeaveOutWhatTheirAnswerCannotHold) {
     EXPECT_EQ(calendar["left_out"], 2);
 }
 
+// A folder of large and small items, some large enough that two of them never fit one answer, in more than two
+// answers' worth: each listing shows and counts what filling its answer in order gives, whatever order the folder
+// hands the items over in. Two dates longer than a date's usual length share their first hundred bytes.
+TEST_F(LibraryTools, ListingsOfLargeAndSmallItemsShowWhatFillingInOrderGives) {
+    const auto stored = [&](const std::string& id, std::size_t title_bytes, const std::string& date,
+                            Status status = Status::ready) {
+        Item item;
+        item.id = id;
+        item.app = "zembrik";
+        item.title = title_bytes == 0 ? "Take " + id : std::string(title_bytes, 'w');
+        item.status = status;
+        item.date = date;
+        item.updated = 1;
+        ASSERT_TRUE(library::write(lib.path(), item));
+    };
+    const std::string long_date = "2026-11-05T" + std::string(100, 'x');
+    stored("w7", 7'000'000, "2026-11-06T12:00");
+    stored("w6", 6'000'000, "2026-11-07");
+    stored("w5", 5'000'000, "2026-11-05T09:00", Status::posted);
+    stored("w4", 4'000'000, "2026-11-05");
+    stored("w3", 3'000'000, "2026-11-04", Status::posted);
+    stored("w2", 2'000'000, "2026-11-03");
+    stored("s1", 0, "2026-11-06");
+    stored("s2", 0, "2026-11-02");
+    stored("s3", 0, "2026-11-09");
+    stored("d1", 0, long_date);
+    stored("d2", 0, long_date + "a");
+
+    // In load order: s3 w6 w7 s1 d2 d1 w5 w4 w3 w2 s2.
+    const struct {
+        Json arguments;
+        std::vector<std::string> shown;
+        std::uint64_t total, left_out;
+    } lists[] = {
+        {Json::object(), {"s3", "w6", "s1", "d2", "d1", "w4", "s2"}, 11, 4},
+        {{{"limit", 3}}, {"s3", "w6"}, 11, 1},
+        {{{"limit", 8}}, {"s3", "w6", "s1", "d2", "d1", "w4"}, 11, 2},
+        {{{"status", "posted"}}, {"w5", "w3"}, 2, 0},
+    };
+    for (const auto& c : lists) {
+        const Json listed = run("list_media", c.arguments);
+        EXPECT_EQ(ids_of(listed["items"]), c.shown) << c.arguments;
+        EXPECT_EQ(listed["total"], c.total) << c.arguments;
+        EXPECT_EQ(listed.value("left_out", std::uint64_t{0}), c.left_out) << c.arguments;
+    }
+
+    // Earliest first: s2 w2 w3 w4 w5 d1 d2 s1 w7 w6, and s3 past the week.
+    const struct {
+        Json arguments;
+        std::vector<std::string> days;  // each day, then its items
+        std::uint64_t left_out;
+    } calendars[] = {
+        {{{"from", "2026-11-01"}},
+         {"2026-11-02", "s2", "2026-11-03", "w2", "2026-11-04", "w3", "2026-11-05", "w4", "d1", "d2", "2026-11-06",
+          "s1"},
+         3},
+        {{{"from", "2026-11-05"}, {"to", "2026-11-07"}}, {"2026-11-05", "w4", "w5", "d1", "d2", "2026-11-06", "s1"}, 2},
+    };
+    for (const auto& c : calendars) {
+        const Json calendar = run("calendar", c.arguments);
+        std::vector<std::string> days;
+        for (const auto& day : calendar["days"]) {
+            days.push_back(day["day"].get<std::string>());
+            for (const auto& id : ids_of(day["items"])) days.push_back(id);
+        }
+        EXPECT_EQ(days, c.days) << c.arguments;
+        EXPECT_EQ(calendar.value("left_out", std::uint64_t{0}), c.left_out) << c.arguments;
+    }
+}
+
 // Tags past what an item holds are refused before anything is written.
 TEST_F(LibraryTools, TagsPastWhatAnItemHoldsAreRefused) {
     store("k", Kind::video, Status::ready, "2026-11-02");

@@ -105,6 +105,19 @@ std::optional<Item> get(std::string_view id) {
     return std::move(*item);
 }
 
+namespace {
+
+// The item of a file as the folder walk reads it. The file's bytes are gone by the time the caller has the item.
+std::optional<Item> read_item(const fs::path& path) {
+    auto bytes = base::files::read_file(path, item_file_cap);
+    if (!bytes) return std::nullopt;
+    auto item = parse(*bytes, path);
+    if (!item) return std::nullopt;
+    return std::move(*item);
+}
+
+}  // namespace
+
 void for_each_item_in(const fs::path& folder, const std::function<void(Item&&)>& visit) {
     std::error_code error;
     fs::directory_iterator entries(usable(folder), error);
@@ -113,11 +126,12 @@ void for_each_item_in(const fs::path& folder, const std::function<void(Item&&)>&
         if (error) break;
         const fs::path& path = it->path();
         if (path.extension() != ".json") continue;
-        auto bytes = base::files::read_file(path, item_file_cap);
-        if (!bytes) continue;
-        auto item = parse(*bytes, path);
-        if (item) visit(std::move(*item));
+        if (auto item = read_item(path)) visit(std::move(*item));
     }
+}
+
+std::optional<Item> read_named_in(const fs::path& folder, std::string_view name) {
+    return read_item(usable(folder) / name);
 }
 
 void for_each_item(const std::function<void(Item&&)>& visit) {

@@ -49,6 +49,9 @@ std::vector<Item> load_all();
 // caller that keeps only what it needs of each never has more than one whole item in memory.
 void for_each_item_in(const std::filesystem::path& folder, const std::function<void(Item&&)>& visit);
 void for_each_item(const std::function<void(Item&&)>& visit);
+// The item of the file `name` in the folder, read as `for_each_item_in` reads it: for a caller that let go of an item
+// it was handed and needs it again. Nullopt when the file no longer reads.
+std::optional<Item> read_named_in(const std::filesystem::path& folder, std::string_view name);
 
 // The load order of two items by their `Item.date` and `Item.updated`: whether the first comes before the second.
 bool loads_before(std::string_view date, std::uint64_t updated, std::string_view other_date,

@@ -47,17 +47,22 @@ export function equal(actual, expected, what) {
 
 // Calls `onLine` with every whole line the stream writes, without its line feed; `rest()` is what came after the last.
 export function onLines(stream, onLine) {
-    let buffered = '';
+    // The pieces of the line not yet ended, joined once it ends: searching and copying the whole of it again with
+    // every piece would make a line of megabytes take seconds.
+    let pieces = [];
     stream.on('data', (chunk) => {
-        buffered += chunk;
+        let text = String(chunk);
         let at;
-        while ((at = buffered.indexOf('\n')) >= 0) {
-            const line = buffered.slice(0, at);
-            buffered = buffered.slice(at + 1);
+        while ((at = text.indexOf('\n')) >= 0) {
+            pieces.push(text.slice(0, at));
+            const line = pieces.join('');
+            pieces = [];
+            text = text.slice(at + 1);
             onLine(line);
         }
+        if (text) pieces.push(text);
     });
-    return { rest: () => buffered };
+    return { rest: () => pieces.join('') };
 }
 
 // The file names of the shared libraries a running process has mapped, each once, sorted.

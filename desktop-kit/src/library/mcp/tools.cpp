@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "desktop-kit/src/library/edits.hpp"
+#include "desktop-kit/src/library/mcp/listing.hpp"
 #include "desktop-kit/src/library/store.hpp"
 #include "desktop-kit/src/mcp/server.hpp"
 
@@ -150,12 +151,6 @@ std::optional<Day> plus_days(Day day, int count) {
     return day;
 }
 
-// The calendar day an item's date belongs to: its first ten bytes when a time follows them.
-std::string_view day_part(std::string_view date) {
-    if (date.size() > 10 && (static_cast<unsigned char>(date[10]) & 0xC0) != 0x80) return date.substr(0, 10);
-    return date;
-}
-
 // ---------------------------------------------------------------------------------------------------------------------
 // Results
 
@@ -175,105 +170,14 @@ Json full(const Item& item) {
 
 ToolOutcome failure(std::string message) { return ToolOutcome::failure(std::move(message)); }
 
-// The bytes a value adds to a result text inside another value: its own text, without the quotes around the whole.
-std::size_t text_bytes_within(const Json& value) { return desktop_kit::mcp::result_text_bytes(value) - 2; }
-
 // The counted place kept in a listing's answer for the number of items it leaves out: the most digits there are.
 constexpr std::uint64_t most_left_out = UINT64_MAX;
-
-// The brief of an item read by list_media or calendar, with its place in the load order: the folder is read one item
-// at a time and only what the answer shows is kept.
-struct Placed {
-    std::string date;
-    std::uint64_t updated = 0;
-    std::size_t listed = 0;  // position in the folder listing, for items equal in date and `updated`
-    Json brief;              // null when it alone passes what the answer holds: it is never sent, so never kept
-    std::size_t bytes = 0;   // what the brief adds to the answer's result text
-};
-
-// `most` is the most bytes a brief may add to the answer, the rest of it aside.
-Placed placed(const Item& item, std::size_t listed, std::size_t most) {
-    Json shown = brief(item);
-    const std::size_t bytes = text_bytes_within(shown);
-    if (bytes > most) shown = nullptr;
-    return Placed{item.date, item.updated, listed, std::move(shown), bytes};
-}
-
-// An answer's result text filled in order: what it takes so far, within what its line leaves.
-class Filling {
-public:
-    // `empty` is the answer without its items, "left_out" included at its longest.
-    Filling(const AnswerRoom& room, const Json& empty) : room_(room), used_(room.line_bytes(empty)) {}
-
-    // The bytes left for items, the answer without them aside.
-    std::size_t left() const { return room_.fits(used_) ? desktop_kit::mcp::max_answer_line_bytes - used_ : 0; }
-    // Takes `bytes` when they fit; whether they did.
-    bool take(std::size_t bytes) {
-        if (bytes > left()) return false;
-        used_ += bytes;
-        return true;
-    }
-
-private:
-    const AnswerRoom& room_;
-    std::size_t used_;
-};
 
 // A listing's answer: its members, and "left_out" when it could not hold every item it would show.
 Json listing(Json answer, std::uint64_t left_out) {
     if (left_out > 0) answer["left_out"] = left_out;
     return answer;
 }
-
-bool loads_before(std::string_view date, std::uint64_t updated, std::size_t listed, const Placed& other) {
-    if (library::loads_before(date, updated, other.date, other.updated)) return true;
-    if (library::loads_before(other.date, other.updated, date, updated)) return false;
-    return listed < other.listed;
-}
-bool loads_before(const Placed& a, const Placed& b) { return loads_before(a.date, a.updated, a.listed, b); }
-
-// The first `limit` items in load order of those offered, kept as a heap whose top is the last of them: an item that
-// comes after it is passed over before its brief is made.
-class FirstInLoadOrder {
-public:
-    // `most` is the most bytes one brief may add to the answer (see `placed`).
-    FirstInLoadOrder(std::uint64_t limit, std::size_t most) : limit_(limit), most_(most) {}
-
-    void offer(const Item& item, std::size_t listed) {
-        if (limit_ == 0) return;
-        if (kept_.size() < limit_) {
-            kept_.push_back(placed(item, listed, most_));
-            std::push_heap(kept_.begin(), kept_.end(), order);
-            return;
-        }
-        const Placed& last = kept_.front();
-        if (!loads_before(item.date, item.updated, listed, last)) return;
-        std::pop_heap(kept_.begin(), kept_.end(), order);
-        kept_.back() = placed(item, listed, most_);
-        std::push_heap(kept_.begin(), kept_.end(), order);
-    }
-    // The kept briefs in load order, each while the answer still holds it; `left_out` counts the others.
-    Json take(Filling& answer, std::uint64_t& left_out) && {
-        std::sort_heap(kept_.begin(), kept_.end(), order);
-        Json briefs = Json::array();
-        for (auto& item : kept_) {
-            const std::size_t comma = briefs.empty() ? 0 : 1;
-            if (item.brief.is_null() || !answer.take(item.bytes + comma)) {
-                ++left_out;
-                continue;
-            }
-            briefs.push_back(std::move(item.brief));
-        }
-        return briefs;
-    }
-
-private:
-    static bool order(const Placed& a, const Placed& b) { return loads_before(a, b); }
-
-    std::uint64_t limit_;
-    std::size_t most_;
-    std::vector<Placed> kept_;
-};
 
 // Admits what an edit would store only when get_media could send it in the answer line of this call, and keeps that
 // answer for the edit's own: an edit is refused whole, or its success shows the item as stored.
@@ -541,21 +445,25 @@ ToolOutcome list(const Json& arguments, const AnswerRoom& room) {
     }
 
     // The answer as it stands without items: whatever the folder holds, it is sent with every item it can hold.
-    Filling answer(room, Json{{"total", UINT64_MAX}, {"items", Json::array()}, {"left_out", most_left_out}});
+    const Filling answer(room, Json{{"total", UINT64_MAX}, {"items", Json::array()}, {"left_out", most_left_out}});
     std::uint64_t total = 0;
-    std::size_t listed = 0;
-    FirstInLoadOrder first(limit, answer.left());
-    for_each_item([&](Item&& item) {
-        ++listed;
-        if (kind && item.kind != *kind) return;
-        if (status && item.status != *status) return;
-        if (app && item.app != *app) return;
-        if (!item.matches(query)) return;
-        first.offer(item, listed);
-        ++total;
-    });
+    Json items = Json::array();
     std::uint64_t left_out = 0;
-    Json items = std::move(first).take(answer, left_out);
+    if (const auto folder = dir()) {
+        Shortlist first(ListingOrder::newest_first, limit, answer, *folder);
+        std::size_t listed = 0;
+        for_each_item_in(*folder, [&](Item&& item) {
+            ++listed;
+            if (kind && item.kind != *kind) return;
+            if (status && item.status != *status) return;
+            if (app && item.app != *app) return;
+            // Every item matches a query without words: no need to gather and lower-case its texts.
+            if (!query.empty() && !item.matches(query)) return;
+            first.offer(item, listed);
+            ++total;
+        });
+        left_out = std::move(first).take([&](Json&& brief, bool) { items.push_back(std::move(brief)); });
+    }
     return ToolOutcome::success(listing(Json{{"total", total}, {"items", std::move(items)}}, left_out));
 }
 
@@ -582,37 +490,27 @@ ToolOutcome calendar(const Json& arguments, const AnswerRoom& room) {
     const std::string to_text = day_text(*to);
     if (to_text < from_text) return failure("to is before from");
 
-    Filling answer(room,
-                   Json{{"from", from_text}, {"to", to_text}, {"days", Json::array()}, {"left_out", most_left_out}});
-    std::vector<Placed> kept;
-    std::size_t listed = 0;
-    for_each_item([&](Item&& item) {
-        ++listed;
-        if (item.date.empty()) return;
-        const std::string_view day = day_part(item.date);
-        if (day >= from_text && day <= to_text) kept.push_back(placed(item, listed, answer.left()));
-    });
-    // By date, earliest first; equal dates in load order.
-    std::sort(kept.begin(), kept.end(), [](const Placed& a, const Placed& b) {
-        if (a.date != b.date) return a.date < b.date;
-        return loads_before(a, b);
-    });
-
-    // Each item while the answer still holds it, with its day's group when it is the first of its day shown.
+    const Filling answer(
+        room, Json{{"from", from_text}, {"to", to_text}, {"days", Json::array()}, {"left_out", most_left_out}});
     Json days = Json::array();
     std::uint64_t left_out = 0;
-    for (auto& item : kept) {
-        const std::string day(day_part(item.date));
-        const bool new_day = days.empty() || days.back()["day"] != day;
-        Json group = new_day ? Json{{"day", day}, {"items", Json::array()}} : Json();
-        const std::size_t comma = new_day ? (days.empty() ? 0 : 1) : (days.back()["items"].empty() ? 0 : 1);
-        const std::size_t bytes = item.bytes + comma + (new_day ? text_bytes_within(group) : 0);
-        if (item.brief.is_null() || !answer.take(bytes)) {
-            ++left_out;
-            continue;
-        }
-        if (new_day) days.push_back(std::move(group));
-        days.back()["items"].push_back(std::move(item.brief));
+    if (const auto folder = dir()) {
+        Shortlist kept(ListingOrder::by_day, UINT64_MAX, answer, *folder);
+        std::size_t listed = 0;
+        for_each_item_in(*folder, [&](Item&& item) {
+            ++listed;
+            if (item.date.empty()) return;
+            const std::string_view day = day_part(item.date);
+            if (day >= from_text && day <= to_text) kept.offer(item, listed);
+        });
+        // Each item while the answer still holds it, with its day's group when it is the first of its day shown.
+        left_out = std::move(kept).take([&](Json&& brief, bool opens_day) {
+            if (opens_day) {
+                const std::string day(day_part(brief["date"].get_ref<const std::string&>()));
+                days.push_back(Json{{"day", day}, {"items", Json::array()}});
+            }
+            days.back()["items"].push_back(std::move(brief));
+        });
     }
     return ToolOutcome::success(
         listing(Json{{"from", from_text}, {"to", to_text}, {"days", std::move(days)}}, left_out));
