@@ -333,6 +333,8 @@ TEST(Host, ScriptChannelDeliversValuesAndEndsWithItsComponent) {
 TEST(Host, TasksRunOnTheGlibLoop) {
     static std::vector<std::string> steps;
     steps.clear();
+    // Taken before the mount, which may start the task and its first period before it returns.
+    const auto started = Clock::now();
     rt().mount(component(+[]() -> Node {
         use_task([]() -> Task<> {
             Interval every(20ms);
@@ -346,7 +348,6 @@ TEST(Host, TasksRunOnTheGlibLoop) {
         });
         return empty();
     }));
-    auto started = Clock::now();
     ASSERT_TRUE(settle_until([] { return steps.size() == 4; }));
     EXPECT_GE(Clock::now() - started, 70ms) << "two 20 ms periods and a 30 ms sleep";
     EXPECT_EQ(steps, (std::vector<std::string>{"tick", "tick", "tick", "from a worker"}));
