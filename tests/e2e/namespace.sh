@@ -1,12 +1,14 @@
 # The private world of the end-to-end runs, sourced by each of them (never run by itself). Outside, it runs the
-# sourcing script again inside a fresh network and mount namespace and exits with its status (77 when no namespace
-# can be made: that needs root). Inside, the exchanges' and Jupiter's real host names lead to fakes on loopback,
-# trusted through a test CA that is the only one trusted; nothing else is reachable.
+# sourcing script again inside a fresh network and mount namespace and exits with its status (77, saying why, when
+# this machine does not let such a namespace be made and set up: that needs root, or a user namespace that allows
+# it). Inside, the exchanges' and Jupiter's real host names lead to fakes on loopback, trusted through a test CA that
+# is the only one trusted; nothing else is reachable.
 #
 #   source "$(dirname "$0")/namespace.sh" "$@"
 #   e2e_start_venues <fake exchanges binary> [its options]   # optional: websocket fakes behind the real hosts
 #   e2e_start_rest                                           # the REST hosts (and the websocket fronts)
 #   e2e_start_xvfb                                           # optional: a private X display in $DISPLAY
+#   e2e_render_node_refused                                  # why no render node can be made here, if it cannot
 #   e2e_fake_render_node                                     # optional: a GPU render node no driver can open
 #   e2e_new_home                                             # a temporary HOME with its settings folder
 #
@@ -17,8 +19,12 @@ e2e_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 e2e_source_dir=$(cd "$e2e_here/../.." && pwd)
 
 if [[ -z "${VELTRANO_E2E_WORK:-}" ]]; then
-    if [[ $(id -u) -ne 0 ]] || ! unshare -n -m -- true 2>/dev/null; then
-        echo "needs root and unshare -n -m: skipped"
+    # What the set-up below does, tried in a namespace of its own: the loopback addresses and a bind mount over a
+    # system file. Whether this is allowed depends on the machine (root, or a user namespace that permits network
+    # namespaces), not on who we are.
+    if ! e2e_refused=$(unshare -n -m -- sh -c \
+            'ip link set lo up && ip addr add 127.0.0.2/8 dev lo && mount --bind /etc/hosts /etc/hosts' 2>&1); then
+        echo "no private network and mount namespace can be made here (${e2e_refused//$'\n'/; }): skipped"
         exit 77
     fi
     e2e_work=$(mktemp -d)
@@ -172,6 +178,29 @@ e2e_start_xvfb() {
         return 1
     fi
     export DISPLAY=":$(head -n1 "$e2e_work/display")"
+}
+
+# Why no render node can be made in this namespace, on standard output (nothing when one can): each thing that
+# e2e_fake_render_node needs is tried on a scratch tmpfs, a character device made with mknod and an overlay of /dev
+# mounted, and taken down again. Where mknod of a device is not allowed (a user namespace, a container without
+# CAP_MKNOD) neither works, whatever the uid says.
+e2e_render_node_refused() {
+    local scratch="$e2e_work/dev-probe" why
+    mkdir -p "$scratch" || return 0
+    if ! why=$(mount -t tmpfs tmpfs "$scratch" 2>&1); then
+        echo "no tmpfs can be mounted (${why//$'\n'/; })"
+        return 0
+    fi
+    mkdir "$scratch/upper" "$scratch/work" "$scratch/merged"
+    if ! why=$(mknod "$scratch/node" c 226 128 2>&1); then
+        echo "no character device can be made (${why//$'\n'/; })"
+    elif ! why=$(mount -t overlay overlay -o "lowerdir=/dev,upperdir=$scratch/upper,workdir=$scratch/work" \
+            "$scratch/merged" 2>&1); then
+        echo "/dev cannot be overlaid (${why//$'\n'/; })"
+    else
+        umount "$scratch/merged"
+    fi
+    umount "$scratch"
 }
 
 # From here on, a GPU render node in /dev/dri that no driver can open, as on a virtual machine whose GPU has no 3D

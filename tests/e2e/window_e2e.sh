@@ -8,7 +8,8 @@
 # with a GPU, and a last one on a render node that only software OpenGL drives (a virtual machine's GPU without 3D),
 # where the page must not be composited and the program must learn that without loading OpenGL itself. After the
 # first draws each of those runs prints the program's resident memory (VmRSS, and its peak VmHWM).
-# Needs root (or skips with 77).
+# Needs a private network and mount namespace (or skips with 77); the render-node case also needs to make a device
+# node and overlay /dev there (or says it is skipped, and why).
 # Usage: tests/e2e/window_e2e.sh <veltrano binary> <fake exchanges binary> <close helper (x_close.cpp)>
 # VELTRANO_VERSION gives the version the title must name. Screenshots go to $E2E_SCREENSHOTS when set.
 set -euo pipefail
@@ -258,6 +259,8 @@ drawing_env=WEBKIT_FORCE_COMPOSITING_MODE=1 run_case composited add
 # stays for the rest of the run.
 if compgen -G '/dev/dri/renderD*' > /dev/null; then
     echo "[render-node] skipped: this machine has a render node of its own"
+elif refused=$(e2e_render_node_refused) && [[ -n "$refused" ]]; then
+    echo "[render-node] skipped: no render node can be made in this namespace: $refused"
 elif ! e2e_fake_render_node; then
     case_name=render-node fail "no render node could be made in the namespace"
 else

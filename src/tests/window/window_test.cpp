@@ -585,6 +585,22 @@ void note_clicks() {
        " e => window.__clicks.push([e.target.textContent, e.detail]), true); } true");
 }
 
+// The clicks the page has noted, once it has noted `count` of them (as many as it has after the wait otherwise).
+nlohmann::json noted_clicks(std::size_t count) {
+    settle_until([&] { return js_json("window.__clicks.length") == count; });
+    return js_json("JSON.stringify(window.__clicks)");
+}
+
+// Once "Confirm live" has been on screen for longer than the program's pause: the page has marked its first paint,
+// and a second has passed since (a click then carries at least that on the page's clock, which runs with ours).
+bool confirm_shown_a_while() {
+    if (!settle_until([] { return js("(document.querySelector('" + live_confirm + "') || {}).__vtPainted > 0") ==
+                                  "true"; }))
+        return false;
+    webui::gtk::testing::settle_for(1s);
+    return true;
+}
+
 // The X server's double-click time for the pointer clicks of a test, put back when it ends.
 class DoubleClickTime {
 public:
@@ -605,17 +621,18 @@ TEST(Window, ADoubleClickNeverTurnsLiveTradingOn) {
     const auto spot = spot_where_confirm_covers_enable();
     ASSERT_TRUE(spot);
     note_clicks();
-    // A double click as slow as the platform lets one be here, so that even on a loaded machine the confirmation is
-    // drawn before its second click, and that click comes later than half a second: only its click count can stop
-    // it.
+    // A double click as slow as the platform lets one be: its second click comes once the confirmation has been on
+    // screen for longer than half a second, so only its click count can stop it. The double-click time is longer
+    // than that wait can take on any machine that passes the wait at all.
     {
-        const DoubleClickTime slow(3000);
-        ASSERT_TRUE(pointer_to(*spot, {"click", "--repeat", "2", "--delay", "1000", "1"}));
+        const DoubleClickTime slow(120'000);
+        ASSERT_TRUE(pointer_to(*spot, {"click", "1"}));
+        ASSERT_TRUE(confirm_shown_a_while()) << "the confirmation was never drawn";
+        ASSERT_TRUE(xdotool({"click", "1"}));
     }
-    webui::gtk::testing::settle_for(1s);
-    ASSERT_EQ(js_json("JSON.stringify(window.__clicks)"),
-              "[[\"Enable live trading\u2026\",1],[\"Confirm live\",2]]")
+    ASSERT_EQ(noted_clicks(2), "[[\"Enable live trading\u2026\",1],[\"Confirm live\",2]]")
         << "the double click's second click landed on \"Confirm live\"";
+    webui::gtk::testing::settle_for(1s);  // the program's chance to turn live trading on
     EXPECT_EQ(text_of(".card.trade .badge"), "\"DRY RUN\"");
     EXPECT_EQ(js("!!document.querySelector('" + live_confirm + "')"), "true") << "the confirmation waits";
 
@@ -654,18 +671,18 @@ TEST(Window, ConfirmLiveCountsFromWhatThePageHasShown) {
             }
             js("window.__clicks = []; true");
             ASSERT_TRUE(pointer_to(*spot, {"click", "1", "sleep", "0.9", "click", "1"}));
-            webui::gtk::testing::settle_for(2500ms);
-            clicks = js_json("JSON.stringify(window.__clicks)");
+            clicks = noted_clicks(2);
         }
     }
     js("window.__stall.disconnect(); true");
     EXPECT_EQ(clicks, both_landed) << "the second click never landed on \"Confirm live\"";
-    webui::gtk::testing::settle_for(1s);
+    webui::gtk::testing::settle_for(1s);  // the program's chance to turn live trading on
     EXPECT_EQ(text_of(".card.trade .badge"), "\"DRY RUN\"") << "a click on a confirmation nobody saw turned live on";
     EXPECT_TRUE(confirmation_open()) << "the confirmation waits";
 
-    // Now that it has been on screen, a click of its own turns live trading on; back to dry run afterwards.
+    // Once it has been on screen a while, a click of its own turns live trading on; back to dry run afterwards.
     if (confirmation_open()) {
+        EXPECT_TRUE(confirm_shown_a_while()) << "the confirmation was never drawn";
         EXPECT_TRUE(xdotool({"click", "1"}));
         EXPECT_TRUE(settle_until([] { return text_of(".card.trade .badge") == "\"LIVE\""; })) << text_of(".card.trade");
     }

@@ -74,14 +74,20 @@ TEST(GraphicsProbe, TheChildsAnswerComesBackAndTheChildIsReapedHoweverItEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto answer = answer_from_child(
-            [&] {
-                ids.tell();
-                return c.ask();
-            },
-            c.limit);
+        // A loaded machine may not start a child within a short limit at all: it is killed before it can say who it
+        // is, which is right, but leaves nothing to check. Then the case is tried again with twice the limit.
+        std::optional<std::string> answer;
+        std::optional<pid_t> child;
+        for (auto limit = c.limit; !child && limit <= testing::expected_within; limit *= 2) {
+            answer = answer_from_child(
+                [&] {
+                    ids.tell();
+                    return c.ask();
+                },
+                limit);
+            child = ids.next();
+        }
         EXPECT_EQ(answer, c.expected);
-        const auto child = ids.next();
         ASSERT_TRUE(child) << "the child never ran";
         // Reaped already: no longer a child of ours, neither running nor a zombie.
         int status = 0;

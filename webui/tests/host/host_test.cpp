@@ -203,10 +203,15 @@ Node TimedButton() {
         .text("timed");
 }
 
+// The page's clock: performance.now() in WebKit counts in whole milliseconds (coarsened against timing attacks), so
+// two moments within one of its ticks read the same.
+constexpr auto page_clock_tick = std::chrono::milliseconds(1);
+
 TEST(Host, AClickCountsFromItsElementsFirstPaint) {
     const auto log = std::make_shared<PaintLog::element_type>();
     rt().provide(log);
-    // Clicked as soon as it is in the document, before any frame: never painted. Then once it has been on screen.
+    // Clicked as soon as it is in the document, before any frame: never painted. Then as soon as it has been on
+    // screen, and again a while later.
     js("window.__vtSeen = new MutationObserver(() => {"
        "  const b = document.getElementById('timed'); if (b) { window.__vtSeen.disconnect(); b.click(); } });"
        "window.__vtSeen.observe(document.body, {childList: true, subtree: true}); 0");
@@ -214,13 +219,20 @@ TEST(Host, AClickCountsFromItsElementsFirstPaint) {
     rt().mount(component(TimedButton));
     ASSERT_TRUE(settle_until([&] { return log->size() == 1; }));
     ASSERT_TRUE(painted("timed"));
+    // A click in the page's same tick as the paint reads zero, which is a true reading.
     js("document.getElementById('timed').click(); 0");
-    ASSERT_TRUE(settle_until([&] { return log->size() == 2; }));
+    const auto first_click_handled = std::chrono::steady_clock::now();
+    settle_for(250ms);
+    const auto second_click_due = std::chrono::steady_clock::now();
+    js("document.getElementById('timed').click(); 0");
+    ASSERT_TRUE(settle_until([&] { return log->size() == 3; }));
     const auto since_mount = std::chrono::steady_clock::now() - mounted;
     EXPECT_EQ((*log)[0], std::nullopt) << "a click before the first paint";
-    ASSERT_TRUE((*log)[1]);
-    EXPECT_GT(*(*log)[1], std::chrono::microseconds(0));
-    EXPECT_LT(*(*log)[1], since_mount) << "painted after the mount, not before";
+    ASSERT_TRUE((*log)[1]) << "a click right after the first paint carries its time";
+    ASSERT_TRUE((*log)[2]);
+    // Both count from the same moment on the page's clock: the later one reads more by the time between them.
+    EXPECT_GE(*(*log)[2] - *(*log)[1], second_click_due - first_click_handled - page_clock_tick);
+    EXPECT_LT(*(*log)[2], since_mount) << "painted after the mount, not before";
     rt().mount(empty());
 }
 
@@ -321,6 +333,8 @@ TEST(Host, ScriptChannelDeliversValuesAndEndsWithItsComponent) {
 TEST(Host, TasksRunOnTheGlibLoop) {
     static std::vector<std::string> steps;
     steps.clear();
+    // Taken before the mount, which may start the task and its first period before it returns.
+    const auto started = Clock::now();
     rt().mount(component(+[]() -> Node {
         use_task([]() -> Task<> {
             Interval every(20ms);
@@ -334,7 +348,6 @@ TEST(Host, TasksRunOnTheGlibLoop) {
         });
         return empty();
     }));
-    auto started = Clock::now();
     ASSERT_TRUE(settle_until([] { return steps.size() == 4; }));
     EXPECT_GE(Clock::now() - started, 70ms) << "two 20 ms periods and a 30 ms sleep";
     EXPECT_EQ(steps, (std::vector<std::string>{"tick", "tick", "tick", "from a worker"}));
