@@ -60,19 +60,23 @@ std::optional<double> times_100(std::optional<double> value) {
 }
 
 
-// Fetches one list and converts its reply at once, so that the body and the decoded records are gone before the
-// other lists arrive: only the kept form of each list waits for the rest.
+// Fetches one list and, once its reply reads, replaces the list's field with it at once: the body, the decoded
+// records and the old version of the list are gone before the next reply is read (the lists' replies are read one at
+// a time, on the scan's strand), so a scan holds two versions of one list at most, never two of all ten. A list that
+// fails is left as it was and `failure` says why; it is cleared when the list is replaced.
 template <class Reply, class Field>
-base::async::Task<void> fetch_into(const base::net::HttpClient& client, std::string url,
-                                   std::optional<base::Result<Field>>& slot, Field (*convert)(Reply)) {
+base::async::Task<void> fetch_into(const base::net::HttpClient& client, std::string url, Field& field,
+                                   Field (*convert)(Reply), std::optional<std::string>& failure) {
     try {
         base::Result<Reply> reply = co_await get<Reply>(client, std::move(url));
-        if (reply)
-            slot.emplace(convert(std::move(*reply)));
-        else
-            slot.emplace(base::fail(std::move(reply).error()));
+        if (reply) {
+            field = convert(std::move(*reply));
+            failure.reset();
+        } else {
+            failure = std::move(reply).error().to_string();
+        }
     } catch (const std::exception& error) {
-        slot.emplace(base::fail(std::string("request failed: ") + error.what()));
+        failure = std::string("request failed: ") + error.what();
     }
 }
 
@@ -250,48 +254,38 @@ base::async::Task<std::vector<std::string>> Sources::update(const base::net::Htt
     using namespace boost::asio::experimental::awaitable_operators;
     const auto url = [](std::string_view host, std::string_view path) { return std::string(host) + std::string(path); };
 
-    // Each slot holds its list's new kept value, or why it did not come.
-    std::optional<base::Result<std::unordered_set<std::string>>> spot, futures;
-    std::optional<base::Result<std::unordered_map<std::string, AlphaFacts>>> alpha_list;
-    std::optional<base::Result<std::vector<GatePair>>> pairs;
-    std::optional<base::Result<TickerMap>> gate_ticker_map, mexc_ticker_map, bybit, okx;
-    std::optional<base::Result<GateCurrencies>> currencies;
-    std::optional<base::Result<std::vector<MexcListing>>> mexc_list;
+    // Why each list did not come, in request order; each list that came is already in its field when all have ended.
+    static constexpr std::string_view labels[] = {"Binance spot", "Binance futures", "Binance Alpha", "Gate pairs",
+        "Gate tickers", "Gate currencies", "MEXC symbols", "MEXC tickers", "Bybit", "OKX"};
+    std::optional<std::string> failed[std::size(labels)];
+    for (auto& failure : failed) failure = "request did not finish";
 
-    // All ten in flight together; each has its own deadline, so the fetch lasts as long as the slowest.
-    co_await (fetch_into(client, url(hosts::binance_spot, "/api/v3/ticker/price"), spot, to_binance_spot) &&
-              fetch_into(client, url(hosts::binance_futures, "/fapi/v1/ticker/price"), futures, to_binance_futures) &&
+    // All ten in flight together; each has its own deadline, so the fetch lasts as long as the slowest. Nothing else
+    // on the scanner's task reads these fields until this returns: the task runs one step at a time.
+    co_await (fetch_into(client, url(hosts::binance_spot, "/api/v3/ticker/price"), binance_spot, to_binance_spot,
+                         failed[0]) &&
+              fetch_into(client, url(hosts::binance_futures, "/fapi/v1/ticker/price"), binance_futures,
+                         to_binance_futures, failed[1]) &&
               fetch_into(client,
                          url(hosts::binance_web, "/bapi/defi/v1/public/wallet-direct/buw/wallet/cex/alpha/all/token/list"),
-                         alpha_list, to_alpha) &&
-              fetch_into(client, url(hosts::gate, "/api/v4/spot/currency_pairs"), pairs, to_gate_pairs) &&
-              fetch_into(client, url(hosts::gate, "/api/v4/spot/tickers"), gate_ticker_map, to_gate_tickers) &&
-              fetch_into(client, url(hosts::gate, "/api/v4/spot/currencies"), currencies, to_gate_currencies) &&
-              fetch_into(client, url(hosts::mexc, "/api/v3/exchangeInfo"), mexc_list, to_mexc_symbols) &&
-              fetch_into(client, url(hosts::mexc, "/api/v3/ticker/24hr"), mexc_ticker_map, to_mexc_tickers) &&
-              fetch_into(client, url(hosts::bybit, "/v5/market/tickers?category=spot"), bybit, to_bybit_tickers) &&
-              fetch_into(client, url(hosts::okx, "/api/v5/market/tickers?instType=SPOT"), okx, to_okx_tickers));
+                         alpha, to_alpha, failed[2]) &&
+              fetch_into(client, url(hosts::gate, "/api/v4/spot/currency_pairs"), gate_pairs, to_gate_pairs, failed[3]) &&
+              fetch_into(client, url(hosts::gate, "/api/v4/spot/tickers"), gate_tickers, to_gate_tickers, failed[4]) &&
+              fetch_into(client, url(hosts::gate, "/api/v4/spot/currencies"), gate_currencies, to_gate_currencies,
+                         failed[5]) &&
+              fetch_into(client, url(hosts::mexc, "/api/v3/exchangeInfo"), mexc_symbols, to_mexc_symbols, failed[6]) &&
+              fetch_into(client, url(hosts::mexc, "/api/v3/ticker/24hr"), mexc_tickers, to_mexc_tickers, failed[7]) &&
+              fetch_into(client, url(hosts::bybit, "/v5/market/tickers?category=spot"), bybit_tickers,
+                         to_bybit_tickers, failed[8]) &&
+              fetch_into(client, url(hosts::okx, "/api/v5/market/tickers?instType=SPOT"), okx_tickers, to_okx_tickers,
+                         failed[9]));
 
     std::vector<std::string> failures;
-    const auto apply = [&failures](std::string_view label, auto& slot, auto& field) {
-        if (slot && *slot) {
-            field = std::move(**slot);
-            return;
-        }
-        const std::string chain = slot ? slot->error().to_string() : std::string("request did not finish");
-        base::log::warn(sources_target, "scanner: {} failed: {}", label, chain);
-        failures.push_back(std::string(label) + ": " + chain);
-    };
-    apply("Binance spot", spot, binance_spot);
-    apply("Binance futures", futures, binance_futures);
-    apply("Binance Alpha", alpha_list, alpha);
-    apply("Gate pairs", pairs, gate_pairs);
-    apply("Gate tickers", gate_ticker_map, gate_tickers);
-    apply("Gate currencies", currencies, gate_currencies);
-    apply("MEXC symbols", mexc_list, mexc_symbols);
-    apply("MEXC tickers", mexc_ticker_map, mexc_tickers);
-    apply("Bybit", bybit, bybit_tickers);
-    apply("OKX", okx, okx_tickers);
+    for (std::size_t i = 0; i < std::size(labels); ++i) {
+        if (!failed[i]) continue;
+        base::log::warn(sources_target, "scanner: {} failed: {}", labels[i], *failed[i]);
+        failures.push_back(std::string(labels[i]) + ": " + *failed[i]);
+    }
     co_return failures;
 }
 
