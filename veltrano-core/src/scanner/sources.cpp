@@ -7,6 +7,8 @@
 #include <exception>
 #include <functional>
 
+#include <malloc.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/log.hpp"
@@ -205,6 +207,12 @@ Field converted(Entries& entries, void (*add)(Field&, Entry&&)) {
     return out;
 }
 
+// Hands the heap's free pages back to the system. The scan's blocks come from the heap arenas of whichever of the
+// runtime's threads ran each transfer and each reading; what one thread's arena frees is not reused by the other's
+// and stays resident, so without this a few scans of lists at the body cap leave the process holding the lists twice
+// over and more (measured: over 300 MiB resident beside 130 MiB in use).
+void release_free_memory() { ::malloc_trim(0); }
+
 // Replaces a field with a new version read from a reply, entry by entry; a reply that does not read leaves the field
 // as it was. Whether a reply reads is known only at its end, so it is read twice: first keeping nothing, to learn
 // that it reads, then, with the old version already freed, into the new one. Reading the same text again cannot
@@ -215,6 +223,7 @@ base::Status read_into(std::string_view body, Field& field, void (*add)(Field&, 
     base::Status readable = decode_entries<Entry>(body, [](Entry&&) {});
     if (!readable) return readable;
     field = Field();
+    release_free_memory();
     Field fresh;
     const std::function<void(Entry&&)> take = [&fresh, add](Entry&& entry) { add(fresh, std::move(entry)); };
     base::Status read = decode_entries<Entry>(body, take);
@@ -328,6 +337,10 @@ base::async::Task<void> fetch_into(const base::net::HttpClient& client, Sources&
 base::async::Task<std::vector<std::string>> Sources::update(const base::net::HttpClient& client) {
     using namespace boost::asio::experimental::awaitable_operators;
 
+    // What the last scan's other steps freed (its candle lookups, its assessment) goes back to the system before the
+    // replies come; each list's old version as its new one is read (read_into); the replies and their readings after.
+    release_free_memory();
+
     // Why each list did not come, in request order; each list that came is already in its field when all have ended.
     std::optional<std::string> failed[lists];
     for (auto& failure : failed) failure = "request did not finish";
@@ -344,6 +357,8 @@ base::async::Task<std::vector<std::string>> Sources::update(const base::net::Htt
               fetch_into(client, *this, List::mexc_tickers, failed[7]) &&
               fetch_into(client, *this, List::bybit, failed[8]) &&
               fetch_into(client, *this, List::okx, failed[9]));
+
+    release_free_memory();
 
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < lists; ++i) {
