@@ -207,11 +207,17 @@ Field converted(Entries& entries, void (*add)(Field&, Entry&&)) {
     return out;
 }
 
-// Hands the heap's free pages back to the system. The scan's blocks come from the heap arenas of whichever of the
-// runtime's threads ran each transfer and each reading; what one thread's arena frees is not reused by the other's
-// and stays resident, so without this a few scans of lists at the body cap leave the process holding the lists twice
-// over and more (measured: over 300 MiB resident beside 130 MiB in use).
-void release_free_memory() { ::malloc_trim(0); }
+// Hands the heap's free pages back to the system once the heap holds more free memory than real lists ever leave
+// (they take a few MB in all). The scan's blocks come from the heap arenas of whichever of the runtime's threads ran
+// each transfer and each reading; what one thread's arena frees is not reused by the other's and stays resident, so
+// without this a few scans of lists at the body cap leave the process holding the lists twice over and more
+// (measured: over 300 MiB resident beside 130 MiB in use). Below the mark the pages are left alone: giving them back
+// costs far more than reading real lists does, as each would be faulted in again at once.
+constexpr std::size_t free_memory_kept = 16u << 20;
+void release_free_memory() {
+    if (::mallinfo2().fordblks < free_memory_kept) return;
+    ::malloc_trim(0);
+}
 
 // Replaces a field with a new version read from a reply, entry by entry; a reply that does not read leaves the field
 // as it was. Whether a reply reads is known only at its end, so it is read twice: first keeping nothing, to learn
