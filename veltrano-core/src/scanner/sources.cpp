@@ -161,7 +161,8 @@ void add_gate_currency(GateCurrencies& out, GateCurrency&& currency) {
 void add_mexc_symbol(std::vector<MexcListing>& out, MexcSymbol&& s) {
     if (!(s.quote_asset == "USDT" && s.status == "1" && s.is_spot_trading_allowed)) return;
     const bool excluded = mexc_excluded(s);
-    out.push_back(MexcListing{std::move(s.symbol), std::move(s.base_asset), std::move(s.full_name).value_or(""), excluded});
+    out.push_back(
+        MexcListing{std::move(s.symbol), std::move(s.base_asset), std::move(s.full_name).value_or(""), excluded});
 }
 
 void add_mexc_ticker(TickerMap& out, MexcTicker&& t) {

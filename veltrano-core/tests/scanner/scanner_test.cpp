@@ -307,8 +307,10 @@ TEST_F(ScannerScan, EachListIsReplacedAsSoonAsItsReplyIsRead) {
     const auto look = [&]() -> base::async::Task<void> {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const Sources& now = scanner.sources();
-        while (!(now.gate_tickers == new_gate_tickers && now.bybit_tickers == new_bybit && now.okx_tickers == new_okx) &&
-               std::chrono::steady_clock::now() < give_up) {
+        const auto arrived = [&] {
+            return now.gate_tickers == new_gate_tickers && now.bybit_tickers == new_bybit && now.okx_tickers == new_okx;
+        };
+        while (!arrived() && std::chrono::steady_clock::now() < give_up) {
             co_await base::async::sleep_for(std::chrono::milliseconds(1));
         }
         seen = now;
