@@ -3,16 +3,18 @@
 // assessing and scoring every candidate. Target: at most 50 ms per scan and under 64 MiB at the peak.
 //
 // And the scanner's list reader on hostile replies at the 8 MiB body cap: the shapes whose entries cost far more than
-// their bytes, one list at a time and all ten at once. Target: no reply within its cap lifts the process more than
-// 256 MiB, even all ten together, and what a scan keeps of them stays small.
+// their bytes, one list at a time and all ten at once over three scans. Target: no reply within its cap lifts the
+// process more than 256 MiB, even all ten together at every scan, and what a scan keeps of them stays small.
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/testing/https_server.hpp"
+#include "base/testing/test_ca.hpp"
 #include "bench/costly_shapes.hpp"
 #include "veltrano-core/src/scanner/assess.hpp"
 #include "veltrano-core/src/scanner/replies.hpp"
@@ -127,30 +129,21 @@ Replies make_replies() {
     return r;
 }
 
-template <class T>
-T decoded(std::string_view body) {
-    auto result = scanner::decode_reply<T>(body);
-    if (!result) std::abort();
-    return std::move(*result);
-}
-
 void BM_ScanAssess(benchmark::State& state) {
     const Replies replies = make_replies();
+    using List = scanner::Sources::List;
+    const std::pair<List, const std::string*> in_order[] = {
+        {List::binance_spot, &replies.binance_spot}, {List::binance_futures, &replies.binance_futures},
+        {List::alpha, &replies.alpha},               {List::gate_pairs, &replies.gate_pairs},
+        {List::gate_tickers, &replies.gate_tickers}, {List::gate_currencies, &replies.gate_currencies},
+        {List::mexc_symbols, &replies.mexc_info},    {List::mexc_tickers, &replies.mexc_tickers},
+        {List::bybit, &replies.bybit},               {List::okx, &replies.okx},
+    };
     std::size_t listings = 0;
     for (auto _ : state) {
         scanner::Sources sources;
-        sources.binance_spot = scanner::to_binance_spot(decoded<std::vector<scanner::BinancePrice>>(replies.binance_spot));
-        sources.binance_futures =
-            scanner::to_binance_futures(decoded<std::vector<scanner::BinancePrice>>(replies.binance_futures));
-        sources.alpha = scanner::to_alpha(decoded<scanner::AlphaList>(replies.alpha));
-        sources.gate_pairs = scanner::to_gate_pairs(decoded<std::vector<scanner::GatePair>>(replies.gate_pairs));
-        sources.gate_tickers = scanner::to_gate_tickers(decoded<std::vector<scanner::GateTicker>>(replies.gate_tickers));
-        sources.gate_currencies =
-            scanner::to_gate_currencies(decoded<std::vector<scanner::GateCurrency>>(replies.gate_currencies));
-        sources.mexc_symbols = scanner::to_mexc_symbols(decoded<scanner::MexcInfo>(replies.mexc_info));
-        sources.mexc_tickers = scanner::to_mexc_tickers(decoded<std::vector<scanner::MexcTicker>>(replies.mexc_tickers));
-        sources.bybit_tickers = scanner::to_bybit_tickers(decoded<scanner::BybitResp>(replies.bybit));
-        sources.okx_tickers = scanner::to_okx_tickers(decoded<scanner::OkxResp>(replies.okx));
+        for (const auto& [list, body] : in_order)
+            if (!sources.read(list, *body)) std::abort();
         const auto built = scanner::assess::build(sources, replies.dates, now);
         listings = built.size();
         benchmark::DoNotOptimize(built.data());
@@ -165,50 +158,44 @@ void BM_ScanAssess(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAssess)->Unit(benchmark::kMillisecond);
 
-// One of the ten lists as a scan reads it: its envelope, and its reply decoded and converted into the kept field.
+// One of the ten lists as a scan reads it (`Sources::read`): its address, its envelope, and the list it fills.
 struct ListReader {
-    std::string_view label, open, close;
+    std::string_view label, path, open, close;
     // The smallest entry the reader accepts; one whose every entry is kept under a key of its own ("#" is the entry's
     // number); and the same with "%" where padding lengthens the kept key.
     std::string_view minimal, keyed, padded;
-    bool (*read)(std::string_view body, scanner::Sources& into);
+    scanner::Sources::List list;
 };
 
-template <class Reply, auto field, auto convert>
-bool read_into(std::string_view body, scanner::Sources& into) {
-    auto reply = scanner::decode_reply<Reply>(body);
-    if (!reply) return false;
-    into.*field = convert(std::move(*reply));
-    return true;
-}
-
 using scanner::Sources;
+using List = Sources::List;
 const ListReader list_readers[] = {
-    {"Binance spot", "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
-     read_into<std::vector<scanner::BinancePrice>, &Sources::binance_spot, scanner::to_binance_spot>},
-    {"Binance futures", "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
-     read_into<std::vector<scanner::BinancePrice>, &Sources::binance_futures, scanner::to_binance_futures>},
-    {"Binance Alpha", R"({"data":[)", "]}", R"({"symbol":"","name":""})", R"({"symbol":"#","name":""})",
-     R"({"symbol":"#%","name":""})", read_into<scanner::AlphaList, &Sources::alpha, scanner::to_alpha>},
-    {"Gate pairs", "[", "]", R"({"base":"","base_name":"","quote":"","buy_start":0})",
+    {"Binance spot", "/api/v3/ticker/price",
+     "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})", List::binance_spot},
+    {"Binance futures", "/fapi/v1/ticker/price",
+     "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})", List::binance_futures},
+    {"Binance Alpha", "/bapi/defi/v1/public/wallet-direct/buw/wallet/cex/alpha/all/token/list",
+     R"({"data":[)", "]}", R"({"symbol":"","name":""})", R"({"symbol":"#","name":""})",
+     R"({"symbol":"#%","name":""})", List::alpha},
+    {"Gate pairs", "/api/v4/spot/currency_pairs", "[", "]", R"({"base":"","base_name":"","quote":"","buy_start":0})",
      R"({"base":"#","base_name":"","quote":"USDT","buy_start":0})",
-     R"({"base":"#%","base_name":"","quote":"USDT","buy_start":0})",
-     read_into<std::vector<scanner::GatePair>, &Sources::gate_pairs, scanner::to_gate_pairs>},
-    {"Gate tickers", "[", "]", R"({"currency_pair":""})", R"({"currency_pair":"#_USDT"})",
-     R"({"currency_pair":"#%_USDT"})",
-     read_into<std::vector<scanner::GateTicker>, &Sources::gate_tickers, scanner::to_gate_tickers>},
-    {"Gate currencies", "[", "]", R"({"currency":""})", R"({"currency":"#"})", R"({"currency":"#%"})",
-     read_into<std::vector<scanner::GateCurrency>, &Sources::gate_currencies, scanner::to_gate_currencies>},
-    {"MEXC symbols", R"({"symbols":[)", "]}", R"({"symbol":"","status":"","baseAsset":"","quoteAsset":""})",
+     R"({"base":"#%","base_name":"","quote":"USDT","buy_start":0})", List::gate_pairs},
+    {"Gate tickers", "/api/v4/spot/tickers", "[", "]", R"({"currency_pair":""})", R"({"currency_pair":"#_USDT"})",
+     R"({"currency_pair":"#%_USDT"})", List::gate_tickers},
+    {"Gate currencies", "/api/v4/spot/currencies",
+     "[", "]", R"({"currency":""})", R"({"currency":"#"})", R"({"currency":"#%"})", List::gate_currencies},
+    {"MEXC symbols", "/api/v3/exchangeInfo",
+     R"({"symbols":[)", "]}", R"({"symbol":"","status":"","baseAsset":"","quoteAsset":""})",
      R"({"symbol":"#","status":"1","baseAsset":"","quoteAsset":"USDT","isSpotTradingAllowed":true})",
      R"({"symbol":"#%","status":"1","baseAsset":"","quoteAsset":"USDT","isSpotTradingAllowed":true})",
-     read_into<scanner::MexcInfo, &Sources::mexc_symbols, scanner::to_mexc_symbols>},
-    {"MEXC tickers", "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
-     read_into<std::vector<scanner::MexcTicker>, &Sources::mexc_tickers, scanner::to_mexc_tickers>},
-    {"Bybit", R"({"result":{"list":[)", "]}}", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
-     read_into<scanner::BybitResp, &Sources::bybit_tickers, scanner::to_bybit_tickers>},
-    {"OKX", R"({"data":[)", "]}", R"({"instId":""})", R"({"instId":"#-USDT"})", R"({"instId":"#%-USDT"})",
-     read_into<scanner::OkxResp, &Sources::okx_tickers, scanner::to_okx_tickers>},
+     List::mexc_symbols},
+    {"MEXC tickers", "/api/v3/ticker/24hr",
+     "[", "]", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})", List::mexc_tickers},
+    {"Bybit", "/v5/market/tickers",
+     R"({"result":{"list":[)", "]}}", R"({"symbol":""})", R"({"symbol":"#USDT"})", R"({"symbol":"#%USDT"})",
+     List::bybit},
+    {"OKX", "/api/v5/market/tickers",
+     R"({"data":[)", "]}", R"({"instId":""})", R"({"instId":"#-USDT"})", R"({"instId":"#%-USDT"})", List::okx},
 };
 
 constexpr std::size_t list_cap = 8u << 20;  // the scanner's body cap
@@ -262,10 +249,11 @@ void BM_ScannerListAtCap(benchmark::State& state) {
             break;
         }
         case nested_texts: {
-            static constexpr ListReader categories{"", R"([{"currency":"","category":[)", "]}]", "", "", "", nullptr};
+            static constexpr ListReader categories{"", "", R"([{"currency":"","category":[)", "]}]", "", "", "",
+                                                   List::gate_currencies};
             static constexpr ListReader plates{
-                "", R"({"symbols":[{"symbol":"","status":"1","baseAsset":"","quoteAsset":"USDT","conceptPlates":[)",
-                "]}]}", "", "", "", nullptr};
+                "", "", R"({"symbols":[{"symbol":"","status":"1","baseAsset":"","quoteAsset":"USDT","conceptPlates":[)",
+                "]}]}", "", "", "", List::mexc_symbols};
             const ListReader& inner = list.label == std::string_view("Gate currencies") ? categories : plates;
             make = [&inner] { return bench::filling({inner.open, "\"\"", inner.close}, list_cap); };
             label += std::string(" ") + std::string(inner.open) + "\"\"";
@@ -282,7 +270,7 @@ void BM_ScannerListAtCap(benchmark::State& state) {
     for (auto _ : state) {
         peak = bench::peak_of_reading(make, [&list](std::string_view text) {
             Sources sources;
-            return list.read(text, sources);
+            return static_cast<bool>(sources.read(list.list, text));
         });
     }
     if (peak.growth_mib < 0) state.SkipWithError("the child process failed");
@@ -301,62 +289,80 @@ void list_shapes(benchmark::internal::Benchmark* family) {
 }
 BENCHMARK(BM_ScannerListAtCap)->Apply(list_shapes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// All ten lists at the cap at once, as one scan meets them: every body held (they arrive together), then each read
-// into its field in request order and dropped, the way the scan applies them. `kept_MiB` is what the lists' fields
-// hold afterwards (allocated bytes, measured in this process).
+// All ten lists at the cap, three scans in a row, as the tool server's scanner meets them: the real `Sources::update`
+// in a fresh process (veltrano_scanner_scans, built beside this program) against a loopback HTTPS server here, whose
+// copies of the replies are not counted, answering every list at once. From the second scan on, each list's old
+// version meets the replies in flight. Per scan: `peak<N>_MiB`, the peak growth over the process's size before its
+// first scan (VmHWM); `held<N>_MiB`, its resident growth after that scan; `kept_MiB`, the heap in use after the last
+// scan (the lists' fields, and the HTTP client's few connections).
+struct ScansAtCap {
+    static constexpr int scans = 3;
+    double peak_mib[scans] = {-1, -1, -1};
+    double held_mib[scans] = {-1, -1, -1};
+    double kept_mib = -1;
+    int read = 0;  // lists read in the last scan
+};
+
+ScansAtCap three_scans(std::uint16_t port) {
+    const std::string helper =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veltrano_scanner_scans";
+    const std::string port_text = std::to_string(port);
+    const std::string ca_file = base::testing::TestCa::trusted().ca_file();
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        const char* const args[] = {helper.c_str(), port_text.c_str(), ca_file.c_str(), nullptr};
+        ::execv(helper.c_str(), const_cast<char* const*>(args));
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    std::istringstream fields(text);
+    ScansAtCap parsed;
+    for (int scan = 0; scan < ScansAtCap::scans; ++scan) fields >> parsed.peak_mib[scan] >> parsed.held_mib[scan];
+    fields >> parsed.kept_mib >> parsed.read;
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fields) return {};
+    return parsed;
+}
+
 void BM_ScannerAllListsAtCap(benchmark::State& state) {
     const auto shape = static_cast<ListShape>(state.range(0));
-    const auto bodies = [shape] {
-        std::vector<std::string> out;
-        for (const auto& list : list_readers) {
-            if (shape == padded)
-                out.push_back(padded_list(list, list.padded, entry_bound, list_cap));
-            else if (shape == keyed_at_bound)
-                out.push_back(padded_list(list, list.keyed, entry_bound, list_cap));  // no "%": no padding
-            else
-                out.push_back(
-                    bench::filling({list.open, shape == minimal ? list.minimal : list.keyed, list.close}, list_cap));
-        }
-        return out;
-    };
-    const auto read_all = [](std::vector<std::string> texts, Sources& sources) {
-        std::size_t read = 0;
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (list_readers[i].read(texts[i], sources)) ++read;
-            std::string().swap(texts[i]);
-        }
-        return read;
-    };
-    bench::Peak peak;
-    for (auto _ : state) {
-        peak = bench::peak_of_reading([] { return std::string(); }, [&](std::string_view) {
-            Sources sources;
-            return read_all(bodies(), sources) == std::size(list_readers);
-        });
+    base::testing::HttpsServer server({"api.binance.com", "fapi.binance.com", "www.binance.com", "api.gateio.ws",
+                                       "api.mexc.com", "api.bybit.com", "www.okx.com"});
+    for (const auto& list : list_readers) {
+        std::string body;
+        if (shape == padded)
+            body = padded_list(list, list.padded, entry_bound, list_cap);
+        else if (shape == keyed_at_bound)
+            body = padded_list(list, list.keyed, entry_bound, list_cap);  // no "%": no padding
+        else
+            body = bench::filling({list.open, shape == minimal ? list.minimal : list.keyed, list.close}, list_cap);
+        server.route("GET", std::string(list.path), {.body = std::move(body)});
     }
-    if (peak.growth_mib < 0) state.SkipWithError("the child process failed");
+    ScansAtCap measured;
+    for (auto _ : state) measured = three_scans(server.port());
+    if (measured.kept_mib < 0) state.SkipWithError("the scanning process failed");
 
-    // Heap in use, large blocks (mapped on their own) included.
-    const auto in_use = [] {
-        const struct mallinfo2 info = ::mallinfo2();
-        return static_cast<double>(info.uordblks + info.hblkhd);
-    };
-    std::size_t read = 0;
-    double kept_mib = 0;
-    {
-        const double before = in_use();
-        Sources sources;
-        read = read_all(bodies(), sources);
-        kept_mib = (in_use() - before) / (1 << 20);
-    }
-    ::malloc_trim(0);  // what this process freed must not stay resident under the next row's measure
     const char* what = shape == minimal          ? "smallest entries to the cap"
                        : shape == keyed          ? "kept entries to the cap"
                        : shape == keyed_at_bound ? "kept entries to the bound"
                                                  : "padded kept entries to the bound and the cap";
-    state.SetLabel(std::string(what) + ": " + std::to_string(read) + " of 10 read");
-    state.counters["peak_growth_MiB"] = peak.growth_mib;
-    state.counters["kept_MiB"] = kept_mib;
+    state.SetLabel(std::string(what) + ": " + std::to_string(measured.read) + " of 10 read");
+    for (int scan = 0; scan < ScansAtCap::scans; ++scan) {
+        state.counters["peak" + std::to_string(scan + 1) + "_MiB"] = measured.peak_mib[scan];
+        state.counters["held" + std::to_string(scan + 1) + "_MiB"] = measured.held_mib[scan];
+    }
+    state.counters["kept_MiB"] = measured.kept_mib;
 }
 BENCHMARK(BM_ScannerAllListsAtCap)
     ->Arg(minimal)

@@ -4,7 +4,10 @@
 // With a venues file ("<venue> <port>" lines of the fake exchanges), it also fronts their websockets on the real host
 // names: TLS with the test certificate here, forwarded to each fake exchange's own loopback port.
 // With E2E_HOSTILE set, every list and the token search misbehave instead: the lists send endless bodies as fast as
-// they are read, the token search declares a 1 GB body and then stalls.
+// they are read, the token search declares a 1 GB body and then stalls. With E2E_LISTS_AT_CAP set, every list is its
+// fixture's entries and, beside them, 49,000 more whose one kept text is padded so that the body is just under the
+// scanner's 8 MiB cap: the costliest lists the scanner accepts. They answer after a second, so that the program's size
+// before its first scan can be read.
 // Usage: node fake_rest.mjs <key.pem> <cert.pem> <fixtures dir> [venues file]; prints "listening" when ready.
 
 import { readFileSync, existsSync } from 'node:fs';
@@ -36,6 +39,39 @@ const lists = {
     '/v5/market/tickers': 'bybit_tickers.json',
     '/api/v5/market/tickers': 'okx_tickers.json',
 };
+// The entries of each list and the one padded entry added at the cap ("#" its number, "%" its padding).
+const listEntries = {
+    '/api/v3/ticker/price': [(reply) => reply, '{"symbol":"#%USDT"}'],
+    '/fapi/v1/ticker/price': [(reply) => reply, '{"symbol":"#%USDT"}'],
+    '/bapi/defi/v1/public/wallet-direct/buw/wallet/cex/alpha/all/token/list':
+        [(reply) => reply.data, '{"symbol":"#%","name":""}'],
+    '/api/v4/spot/currency_pairs': [(reply) => reply, '{"base":"#%","base_name":"","quote":"USDT","buy_start":0}'],
+    '/api/v4/spot/tickers': [(reply) => reply, '{"currency_pair":"#%_USDT"}'],
+    '/api/v4/spot/currencies': [(reply) => reply, '{"currency":"#%"}'],
+    '/api/v3/exchangeInfo': [(reply) => reply.symbols,
+        '{"symbol":"#%","status":"1","baseAsset":"","quoteAsset":"USDT","isSpotTradingAllowed":true}'],
+    '/api/v3/ticker/24hr': [(reply) => reply, '{"symbol":"#%USDT"}'],
+    '/v5/market/tickers': [(reply) => reply.result.list, '{"symbol":"#%USDT"}'],
+    '/api/v5/market/tickers': [(reply) => reply.data, '{"instId":"#%-USDT"}'],
+};
+const listCap = 8 << 20;
+const paddedEntries = 49_000;
+function atCap(path) {
+    const reply = JSON.parse(fixture(lists[path]));
+    const [entriesOf, element] = listEntries[path];
+    const entries = entriesOf(reply);
+    const marker = '"@padded@"';
+    entries.push(JSON.parse(marker));
+    const [before, after] = JSON.stringify(reply).split(marker);
+    const unpadded = element.length - 2 + String(paddedEntries).length + 1;  // the widest number and a comma
+    const padding = 'x'.repeat(Math.floor((listCap - 64 - before.length - after.length) / paddedEntries) - unpadded);
+    const added = [];
+    for (let i = 0; i < paddedEntries; i++) added.push(element.replace('#', String(i)).replace('%', padding));
+    return before + added.join(',') + after;
+}
+const listsAtCap = process.env.E2E_LISTS_AT_CAP
+    ? Object.fromEntries(Object.keys(lists).map((path) => [path, atCap(path)])) : {};
+
 const tokens = {
     WIF: [{ id: 'EKpQGSJtjMFqKZ9KQanSqYXRcF8fBopzLHYxdM65zcjm', symbol: 'WIF', name: 'dogwifhat', decimals: 6,
         isVerified: true, liquidity: 25_000_000 }],
@@ -76,6 +112,9 @@ const server = createServer({ key: readFileSync(keyFile), cert: readFileSync(cer
             return send(200, fixture(file));
         }
         return send(400, '{"code":-1121,"msg":"Invalid symbol."}');
+    }
+    if (listsAtCap[url.pathname]) {
+        return setTimeout(() => send(200, listsAtCap[url.pathname]), 1000);
     }
     const list = lists[url.pathname];
     if (list) return send(200, fixture(list));

@@ -21,15 +21,23 @@ base::Result<T> decode_body(std::string_view body, Read&& read) {
     return decode_with<T>(body, std::forward<Read>(read)).context(std::string(decode_context));
 }
 
+// Where a reader hands the entries of a list.
+template <class T>
+using Take = std::function<void(T&&)>;
+
 template <class T, class ReadOne>
-std::vector<T> read_list(JsonCursor& c, ReadOne&& read_one) {
-    std::vector<T> out;
+void read_entries(JsonCursor& c, ReadOne&& read_one, const Take<T>& take) {
     c.array("a sequence", [&] {
         c.take_entry();
-        out.push_back(read_one(c));
+        take(read_one(c));
     });
-    return out;
 }
+
+// The part of a reply that holds its list, as it is read: where the list's entries go.
+template <class T>
+struct Entries {
+    const Take<T>* take;
+};
 
 // One member a record reads: its name, whether the record needs it, and how its value goes into the record.
 template <class Into>
@@ -89,11 +97,13 @@ AlphaToken read_alpha_token(JsonCursor& c) {
     return read_record(c, "struct AlphaToken", members);
 }
 
-AlphaList read_alpha_list(JsonCursor& c) {
-    static constexpr std::array<Member<AlphaList>, 1> members{{
-        {"data", required, [](JsonCursor& c, AlphaList& o) { o.data = read_list<AlphaToken>(c, read_alpha_token); }},
+void read_alpha_list(JsonCursor& c, const Take<AlphaToken>& take) {
+    using Reading = Entries<AlphaToken>;
+    static constexpr std::array<Member<Reading>, 1> members{{
+        {"data", required, [](JsonCursor& c, Reading& r) { read_entries(c, read_alpha_token, *r.take); }},
     }};
-    return read_record(c, "struct AlphaList", members);
+    Reading reading{&take};
+    read_members(c, "struct AlphaList", members, reading);
 }
 
 GatePair read_gate_pair(JsonCursor& c) {
@@ -150,12 +160,13 @@ MexcSymbol read_mexc_symbol(JsonCursor& c) {
     return read_record(c, "struct MexcSymbol", members);
 }
 
-MexcInfo read_mexc_info(JsonCursor& c) {
-    static constexpr std::array<Member<MexcInfo>, 1> members{{
-        {"symbols", required,
-         [](JsonCursor& c, MexcInfo& o) { o.symbols = read_list<MexcSymbol>(c, read_mexc_symbol); }},
+void read_mexc_info(JsonCursor& c, const Take<MexcSymbol>& take) {
+    using Reading = Entries<MexcSymbol>;
+    static constexpr std::array<Member<Reading>, 1> members{{
+        {"symbols", required, [](JsonCursor& c, Reading& r) { read_entries(c, read_mexc_symbol, *r.take); }},
     }};
-    return read_record(c, "struct MexcInfo", members);
+    Reading reading{&take};
+    read_members(c, "struct MexcInfo", members, reading);
 }
 
 MexcTicker read_mexc_ticker(JsonCursor& c) {
@@ -181,11 +192,13 @@ BybitTicker read_bybit_ticker(JsonCursor& c) {
     return read_record(c, "struct BybitTicker", members);
 }
 
-BybitList read_bybit_list(JsonCursor& c) {
-    static constexpr std::array<Member<BybitList>, 1> members{{
-        {"list", required, [](JsonCursor& c, BybitList& o) { o.list = read_list<BybitTicker>(c, read_bybit_ticker); }},
+void read_bybit_list(JsonCursor& c, const Take<BybitTicker>& take) {
+    using Reading = Entries<BybitTicker>;
+    static constexpr std::array<Member<Reading>, 1> members{{
+        {"list", required, [](JsonCursor& c, Reading& r) { read_entries(c, read_bybit_ticker, *r.take); }},
     }};
-    return read_record(c, "struct BybitList", members);
+    Reading reading{&take};
+    read_members(c, "struct BybitList", members, reading);
 }
 
 // An exchange's own error envelope: the request reached the exchange, which refused it.
@@ -208,26 +221,25 @@ struct Envelope {
     std::optional<std::string> message;
 };
 
-BybitResp read_bybit_resp(JsonCursor& c) {
+void read_bybit_resp(JsonCursor& c, const Take<BybitTicker>& take) {
     // Only "result"."list" is data; a non-zero "retCode" means Bybit refused the request, whatever else it sent.
-    using Reading = Envelope<BybitResp, std::int64_t>;
+    using Reading = Envelope<Entries<BybitTicker>, std::int64_t>;
     static constexpr std::array<Member<Reading>, 3> members{{
         {"result", optional,
          [](JsonCursor& c, Reading& r) {
              if (r.code.value_or(0) != 0) {
                  c.skip();
              } else {
-                 r.out.result = read_bybit_list(c);
+                 read_bybit_list(c, *r.out.take);
              }
          }},
         {"retCode", optional, [](JsonCursor& c, Reading& r) { r.code = c.integer(); }},
         {"retMsg", optional, [](JsonCursor& c, Reading& r) { r.message = c.optional_string(); }},
     }};
-    Reading reading;
+    Reading reading{.out = {&take}};
     const SeenMembers seen = read_members(c, "struct BybitResp", members, reading);
     if (reading.code.value_or(0) != 0) throw envelope_error("retCode", base::format_int(*reading.code), reading.message);
     seen.require(c, 0, "result");
-    return std::move(reading.out);
 }
 
 OkxTicker read_okx_ticker(JsonCursor& c) {
@@ -242,9 +254,9 @@ OkxTicker read_okx_ticker(JsonCursor& c) {
     return read_record(c, "struct OkxTicker", members);
 }
 
-OkxResp read_okx_resp(JsonCursor& c) {
+void read_okx_resp(JsonCursor& c, const Take<OkxTicker>& take) {
     // OKX answers errors with HTTP 200 and a "code" other than "0".
-    using Reading = Envelope<OkxResp, std::string>;
+    using Reading = Envelope<Entries<OkxTicker>, std::string>;
     static constexpr auto refused = [](const Reading& r) { return r.code && *r.code != "0"; };
     static constexpr std::array<Member<Reading>, 3> members{{
         {"data", optional,
@@ -252,7 +264,7 @@ OkxResp read_okx_resp(JsonCursor& c) {
              if (refused(r)) {
                  c.skip();
              } else {
-                 r.out.data = read_list<OkxTicker>(c, read_okx_ticker);
+                 read_entries(c, read_okx_ticker, *r.out.take);
              }
          }},
         // Documented as a string; a bare number is read as its digits.
@@ -262,11 +274,10 @@ OkxResp read_okx_resp(JsonCursor& c) {
          }},
         {"msg", optional, [](JsonCursor& c, Reading& r) { r.message = c.optional_string(); }},
     }};
-    Reading reading;
+    Reading reading{.out = {&take}};
     const SeenMembers seen = read_members(c, "struct OkxResp", members, reading);
     if (refused(reading)) throw envelope_error("code", *reading.code, reading.message);
     seen.require(c, 0, "data");
-    return std::move(reading.out);
 }
 
 CandleReply read_candles(JsonCursor& c) {
@@ -297,48 +308,119 @@ base::Result<T> decode_envelope_reply(std::string_view body, Read&& read) {
     }
 }
 
+// A whole reply read by `read`, whose entries went elsewhere as they were read.
+template <class Read>
+base::Status decode_all(std::string_view body, Read&& read) {
+    base::Result<bool> done = decode_body<bool>(body, [&read](JsonCursor& c) {
+        read(c);
+        return true;
+    });
+    if (!done) return base::fail(std::move(done).error());
+    return base::ok();
+}
+template <class Read>
+base::Status decode_all_enveloped(std::string_view body, Read&& read) {
+    base::Result<bool> done = decode_envelope_reply<bool>(body, [&read](JsonCursor& c) {
+        read(c);
+        return true;
+    });
+    if (!done) return base::fail(std::move(done).error());
+    return base::ok();
+}
+
+// The entries of a reply, all kept (for the callers that want the whole record).
+template <class Entry>
+base::Result<std::vector<Entry>> gathered(std::string_view body) {
+    std::vector<Entry> out;
+    base::Status read = decode_entries<Entry>(body, [&out](Entry&& entry) { out.push_back(std::move(entry)); });
+    if (!read) return base::fail(std::move(read).error());
+    return out;
+}
+template <class Reply, class Entry>
+base::Result<Reply> gathered_into(std::string_view body, std::vector<Entry> Reply::*list) {
+    base::Result<std::vector<Entry>> entries = gathered<Entry>(body);
+    if (!entries) return base::fail(std::move(entries).error());
+    Reply reply;
+    reply.*list = std::move(*entries);
+    return reply;
+}
+
 }  // namespace
 
 template <>
+base::Status decode_entries(std::string_view body, const Take<BinancePrice>& take) {
+    return decode_all(body, [&take](JsonCursor& c) { read_entries(c, read_binance_price, take); });
+}
+template <>
+base::Status decode_entries(std::string_view body, const Take<AlphaToken>& take) {
+    return decode_all(body, [&take](JsonCursor& c) { read_alpha_list(c, take); });
+}
+template <>
+base::Status decode_entries(std::string_view body, const Take<GatePair>& take) {
+    return decode_all(body, [&take](JsonCursor& c) { read_entries(c, read_gate_pair, take); });
+}
+template <>
+base::Status decode_entries(std::string_view body, const Take<GateTicker>& take) {
+    return decode_all(body, [&take](JsonCursor& c) { read_entries(c, read_gate_ticker, take); });
+}
+template <>
+base::Status decode_entries(std::string_view body, const Take<GateCurrency>& take) {
+    return decode_all(body, [&take](JsonCursor& c) { read_entries(c, read_gate_currency, take); });
+}
+template <>
+base::Status decode_entries(std::string_view body, const Take<MexcSymbol>& take) {
+    return decode_all(body, [&take](JsonCursor& c) { read_mexc_info(c, take); });
+}
+template <>
+base::Status decode_entries(std::string_view body, const Take<MexcTicker>& take) {
+    return decode_all(body, [&take](JsonCursor& c) { read_entries(c, read_mexc_ticker, take); });
+}
+template <>
+base::Status decode_entries(std::string_view body, const Take<BybitTicker>& take) {
+    return decode_all_enveloped(body, [&take](JsonCursor& c) { read_bybit_resp(c, take); });
+}
+template <>
+base::Status decode_entries(std::string_view body, const Take<OkxTicker>& take) {
+    return decode_all_enveloped(body, [&take](JsonCursor& c) { read_okx_resp(c, take); });
+}
+
+template <>
 base::Result<std::vector<BinancePrice>> decode_reply(std::string_view body) {
-    return decode_body<std::vector<BinancePrice>>(
-        body, [](JsonCursor& c) { return read_list<BinancePrice>(c, read_binance_price); });
+    return gathered<BinancePrice>(body);
 }
 template <>
 base::Result<AlphaList> decode_reply(std::string_view body) {
-    return decode_body<AlphaList>(body, read_alpha_list);
+    return gathered_into<AlphaList, AlphaToken>(body, &AlphaList::data);
 }
 template <>
 base::Result<std::vector<GatePair>> decode_reply(std::string_view body) {
-    return decode_body<std::vector<GatePair>>(body,
-                                              [](JsonCursor& c) { return read_list<GatePair>(c, read_gate_pair); });
+    return gathered<GatePair>(body);
 }
 template <>
 base::Result<std::vector<GateTicker>> decode_reply(std::string_view body) {
-    return decode_body<std::vector<GateTicker>>(
-        body, [](JsonCursor& c) { return read_list<GateTicker>(c, read_gate_ticker); });
+    return gathered<GateTicker>(body);
 }
 template <>
 base::Result<std::vector<GateCurrency>> decode_reply(std::string_view body) {
-    return decode_body<std::vector<GateCurrency>>(
-        body, [](JsonCursor& c) { return read_list<GateCurrency>(c, read_gate_currency); });
+    return gathered<GateCurrency>(body);
 }
 template <>
 base::Result<MexcInfo> decode_reply(std::string_view body) {
-    return decode_body<MexcInfo>(body, read_mexc_info);
+    return gathered_into<MexcInfo, MexcSymbol>(body, &MexcInfo::symbols);
 }
 template <>
 base::Result<std::vector<MexcTicker>> decode_reply(std::string_view body) {
-    return decode_body<std::vector<MexcTicker>>(
-        body, [](JsonCursor& c) { return read_list<MexcTicker>(c, read_mexc_ticker); });
+    return gathered<MexcTicker>(body);
 }
 template <>
 base::Result<BybitResp> decode_reply(std::string_view body) {
-    return decode_envelope_reply<BybitResp>(body, read_bybit_resp);
+    base::Result<std::vector<BybitTicker>> list = gathered<BybitTicker>(body);
+    if (!list) return base::fail(std::move(list).error());
+    return BybitResp{BybitList{std::move(*list)}};
 }
 template <>
 base::Result<OkxResp> decode_reply(std::string_view body) {
-    return decode_envelope_reply<OkxResp>(body, read_okx_resp);
+    return gathered_into<OkxResp, OkxTicker>(body, &OkxResp::data);
 }
 template <>
 base::Result<CandleReply> decode_reply(std::string_view body) {

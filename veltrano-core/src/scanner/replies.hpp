@@ -4,6 +4,7 @@
 // body: missing field `base_name` at line 1 column 812", or "exchange error (retCode 10001): params error").
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,5 +115,14 @@ struct CandleReply {
 // body: more than 50000 list entries at line 1 column 700014".
 template <class T>
 base::Result<T> decode_reply(std::string_view body);
+
+// Decodes a list reply one entry at a time: `take` gets each entry as soon as it is read, so that the reply's records
+// never all exist at once (a reply at the body cap would build several times its size in them). `Entry` names the
+// reply: the element of a bare list (BinancePrice, GatePair, GateTicker, GateCurrency, MexcTicker) or of the list
+// inside AlphaList (AlphaToken), MexcInfo (MexcSymbol), BybitResp (BybitTicker) and OkxResp (OkxTicker). It refuses
+// exactly what `decode_reply` of that reply refuses, with the same error; the entries taken before a refusal belong
+// to a reply that did not read.
+template <class Entry>
+base::Status decode_entries(std::string_view body, const std::function<void(Entry&&)>& take);
 
 }  // namespace veltrano_core::scanner

@@ -101,9 +101,22 @@ struct Sources {
     TickerMap bybit_tickers;
     TickerMap okx_tickers;
 
-    // Fetches the ten lists at once, replaces each list that arrived and returns one failure line per list that did
-    // not ("Gate pairs: error sending request for url (...): ..."), in request order. Never fails as a whole.
+    // Fetches the ten lists at once, replaces each list that arrived as soon as its reply has read, and returns one
+    // failure line per list that did not ("Gate pairs: error sending request for url (...): ..."), in request order.
+    // Never fails as a whole. While it runs the fields are part old, part new: only the scanner task, which awaits
+    // it and reads nothing meanwhile, may look at them.
     base::async::Task<std::vector<std::string>> update(const base::net::HttpClient& client);
+
+    // The ten lists, in request order.
+    enum class List { binance_spot, binance_futures, alpha, gate_pairs, gate_tickers, gate_currencies, mexc_symbols,
+                      mexc_tickers, bybit, okx };
+    static constexpr std::size_t lists = 10;
+    // Reads a reply of one list as a scan does, and replaces the list's field with what the scan keeps of it. A reply
+    // that does not read leaves the field as it was and says why, as `decode_reply` of that reply would ("error
+    // decoding response body: ...", "exchange error (...)"). The old version is freed before the new one is built
+    // (the reply is read through once to learn that it reads), so should memory run out while it is built, the field
+    // is left empty and the failure is thrown.
+    base::Status read(List list, std::string_view body);
 
     // MEXC symbols worth dating and assessing: base not on Binance spot, not a tokenized stock or leveraged token.
     // A lazy view over `mexc_symbols`.
@@ -116,7 +129,7 @@ struct Sources {
 bool gate_excluded(const GatePair& pair, const GateCurrencies& currencies);
 bool mexc_excluded(const MexcSymbol& symbol);
 
-// Conversions of decoded replies into the fields of `Sources`.
+// Conversions of whole decoded replies into the fields of `Sources`: what `Sources::read` keeps of the same reply.
 std::unordered_set<std::string> to_binance_spot(std::vector<BinancePrice> reply);
 std::unordered_set<std::string> to_binance_futures(std::vector<BinancePrice> reply);
 std::unordered_map<std::string, AlphaFacts> to_alpha(AlphaList reply);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include "veltrano-core/src/scanner/dates.hpp"
 #include "veltrano-core/src/scanner/json_cursor.hpp"
@@ -303,6 +305,65 @@ TEST(ScannerReplies, TruncatedRepliesAreRefused) {
     check("bybit_tickers.json", decode_reply<BybitResp>);
     check("okx_tickers.json", decode_reply<OkxResp>);
     check("mexc_klines_MEXONLYUSDT.json", decode_reply<CandleReply>);
+}
+
+std::string fixture_text(const std::string& name) {
+    std::ifstream in(std::string(VELTRANO_SOURCE_DIR) + "/tests/fixtures/scanner/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool same_lists(const Sources& a, const Sources& b) {
+    const auto pair_fields = [](const GatePair& p) { return std::tie(p.base, p.base_name, p.quote, p.buy_start); };
+    const auto same_pairs = std::equal(a.gate_pairs.begin(), a.gate_pairs.end(), b.gate_pairs.begin(),
+                                       b.gate_pairs.end(), [&](const GatePair& x, const GatePair& y) {
+                                           return pair_fields(x) == pair_fields(y);
+                                       });
+    return same_pairs && a.mexc_symbols == b.mexc_symbols &&
+           a.binance_spot == b.binance_spot && a.binance_futures == b.binance_futures && a.alpha == b.alpha &&
+           a.gate_tickers == b.gate_tickers && a.gate_currencies == b.gate_currencies &&
+           a.mexc_tickers == b.mexc_tickers && a.bybit_tickers == b.bybit_tickers && a.okx_tickers == b.okx_tickers;
+}
+
+// A scan reads each reply entry by entry into a new version of its list, which takes the list's place only once the
+// whole reply has read: a reply that fails after its entries (trailing text, or Bybit's or OKX's refusal given after
+// the data) leaves every list as it was, and says why as the whole reply's reader does.
+TEST(ScannerReplies, AReplyThatFailsAfterItsEntriesLeavesTheListAsItWas) {
+    struct Case {
+        Sources::List list;
+        const char* fixture;
+        const char* late_failure;  // a reply with an entry of its own, refused after it
+        std::string error;         // its start
+    };
+    const std::string trailing = "error decoding response body: trailing characters at line 1 column ";
+    const Case cases[] = {
+        {Sources::List::binance_spot, "binance_spot.json", R"([{"symbol":"LATEUSDT"}] x)", trailing},
+        {Sources::List::binance_futures, "binance_futures.json", R"([{"symbol":"LATEUSDT"}] x)", trailing},
+        {Sources::List::alpha, "binance_alpha.json", R"({"data":[{"symbol":"late","name":"Late"}]} x)", trailing},
+        {Sources::List::gate_pairs, "gate_pairs.json",
+         R"([{"base":"LATE","base_name":"Late","quote":"USDT","buy_start":1}] x)", trailing},
+        {Sources::List::gate_tickers, "gate_tickers.json", R"([{"currency_pair":"LATE_USDT"}] x)", trailing},
+        {Sources::List::gate_currencies, "gate_currencies.json", R"([{"currency":"LATE"}] x)", trailing},
+        {Sources::List::mexc_symbols, "mexc_exchange_info.json",
+         R"({"symbols":[{"symbol":"LATEUSDT","status":"1","baseAsset":"LATE","quoteAsset":"USDT",)"
+         R"("isSpotTradingAllowed":true}]} x)",
+         trailing},
+        {Sources::List::mexc_tickers, "mexc_tickers.json", R"([{"symbol":"LATEUSDT"}] x)", trailing},
+        {Sources::List::bybit, "bybit_tickers.json",
+         R"({"result":{"list":[{"symbol":"LATEUSDT"}]},"retCode":10006,"retMsg":"Too many visits!"})",
+         "exchange error (retCode 10006): Too many visits!"},
+        {Sources::List::okx, "okx_tickers.json",
+         R"({"data":[{"instId":"LATE-USDT"}],"code":"50011","msg":"Too Many Requests"})",
+         "exchange error (code 50011): Too Many Requests"},
+    };
+    Sources sources;
+    for (const auto& c : cases) ASSERT_TRUE(sources.read(c.list, fixture_text(c.fixture))) << c.fixture;
+    const Sources before = sources;
+    for (const auto& c : cases) {
+        const base::Status read = sources.read(c.list, c.late_failure);
+        ASSERT_FALSE(read) << c.late_failure;
+        EXPECT_TRUE(read.error().to_string().starts_with(c.error)) << c.fixture << ": " << read.error().to_string();
+        EXPECT_TRUE(same_lists(sources, before)) << c.fixture;
+    }
 }
 
 TEST(ScannerReplies, SymbolRules) {

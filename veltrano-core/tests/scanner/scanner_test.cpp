@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/async/runtime.hpp"
 #include "base/async/watch.hpp"
@@ -18,6 +22,13 @@
 #include "veltrano-core/tests/scanner/scan_peers.hpp"
 
 namespace veltrano_core::scanner {
+
+void PrintTo(const Ticker& ticker, std::ostream* out) {
+    const auto text = [](std::optional<double> value) { return value ? std::to_string(*value) : std::string("none"); };
+    *out << "{vol " << text(ticker.volume) << ", change " << text(ticker.change_pct) << ", " << text(ticker.bid)
+         << " / " << text(ticker.ask) << "}";
+}
+
 namespace {
 
 using testing::fixture;
@@ -49,6 +60,14 @@ std::vector<std::string> summaries(const ScanSnapshot& snapshot) {
     std::vector<std::string> out;
     for (const auto& listing : snapshot.listings) out.push_back(listing.summary_line());
     return out;
+}
+
+// A reply body as the scan keeps it.
+template <class Reply, class Field>
+Field kept_form(Field (*convert)(Reply), const std::string& body) {
+    base::Result<Reply> reply = decode_reply<Reply>(body);
+    EXPECT_TRUE(reply) << body;
+    return reply ? convert(std::move(*reply)) : Field{};
 }
 
 std::vector<std::string> event_texts(const ScanSnapshot& snapshot) {
@@ -240,6 +259,83 @@ TEST_F(ScannerScan, AListPastTheEntryBoundFailsItsSource) {
     runtime.block_on(scanner.scan());
     EXPECT_TRUE(rx.borrow().failed.empty());
     EXPECT_EQ(scanner.sources().okx_tickers.size(), JsonCursor::max_entries);
+}
+
+// Each list is replaced as soon as its reply is read, not once the slowest list has come, so that a scan never holds
+// two versions of every list: while one reply is held back, the lists that came are already the new ones (their
+// first-scan versions gone), and the list that failed and the held one are still their first-scan versions.
+TEST_F(ScannerScan, EachListIsReplacedAsSoonAsItsReplyIsRead) {
+    auto [tx, rx] = base::async::make_watch(ScanSnapshot{});
+    // The held reply must outlast the look's patience (20 s) by far: a request that timed out would end the scan.
+    Scanner scanner(std::move(tx), options(std::chrono::seconds(90)));
+    runtime.block_on(scanner.scan());
+    const Sources first = scanner.sources();
+
+    // Second scan: three ticker lists bring LATE, Gate's currencies fail, and Binance spot's reply (with LATE too) is
+    // held back until the lists have been looked at.
+    const auto with_late = [](std::string body, std::string_view list_start, std::string_view entry) {
+        body.insert(body.find(list_start) + list_start.size(), std::string(entry) + ",");
+        return body;
+    };
+    const std::string gate_tickers =
+        with_late(fixture("gate_tickers.json"), "[", R"({"currency_pair":"LATE_USDT","quote_volume":"5"})");
+    const std::string bybit =
+        with_late(fixture("bybit_tickers.json"), R"("list":[)", R"({"symbol":"LATEUSDT","turnover24h":"6"})");
+    const std::string okx =
+        with_late(fixture("okx_tickers.json"), R"("data":[)", R"({"instId":"LATE-USDT","volCcy24h":"7"})");
+    const std::string spot = with_late(fixture("binance_spot.json"), "[", R"({"symbol":"LATEUSDT"})");
+    const TickerMap new_gate_tickers = kept_form(to_gate_tickers, gate_tickers);
+    const TickerMap new_bybit = kept_form(to_bybit_tickers, bybit);
+    const TickerMap new_okx = kept_form(to_okx_tickers, okx);
+    const std::unordered_set<std::string> new_spot = kept_form(to_binance_spot, spot);
+    ASSERT_NE(new_gate_tickers, first.gate_tickers);
+    ASSERT_NE(new_bybit, first.bybit_tickers);
+    ASSERT_NE(new_okx, first.okx_tickers);
+    ASSERT_NE(new_spot, first.binance_spot);
+    peers.serve("/api/v4/spot/tickers", gate_tickers);
+    peers.serve("/v5/market/tickers", bybit);
+    peers.serve("/api/v5/market/tickers", okx);
+    peers.reply("/api/v4/spot/currencies", {.status = 503});
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    const auto hold_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    peers.reply("/api/v3/ticker/price", {.body = spot, .hold_while = [released, hold_until] {
+                                             return !*released && std::chrono::steady_clock::now() < hold_until;
+                                         }});
+
+    // The look runs on the scan's own strand, between its steps, as any reader on the scanner's task would.
+    Sources seen;
+    const auto look = [&]() -> base::async::Task<void> {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const Sources& now = scanner.sources();
+        const auto arrived = [&] {
+            return now.gate_tickers == new_gate_tickers && now.bybit_tickers == new_bybit && now.okx_tickers == new_okx;
+        };
+        while (!arrived() && std::chrono::steady_clock::now() < give_up) {
+            co_await base::async::sleep_for(std::chrono::milliseconds(1));
+        }
+        seen = now;
+        released->store(true);
+    };
+    const auto scan_and_look = [&]() -> base::async::Task<void> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        co_await (scanner.scan() && look());
+    };
+    runtime.block_on(scan_and_look());
+
+    EXPECT_EQ(seen.gate_tickers, new_gate_tickers);
+    EXPECT_EQ(seen.bybit_tickers, new_bybit);
+    EXPECT_EQ(seen.okx_tickers, new_okx);
+    EXPECT_EQ(seen.binance_spot, first.binance_spot);
+    EXPECT_EQ(seen.gate_currencies, first.gate_currencies);
+
+    const Sources& after = scanner.sources();
+    EXPECT_EQ(after.binance_spot, new_spot);
+    EXPECT_EQ(after.okx_tickers, new_okx);
+    EXPECT_EQ(after.gate_currencies, first.gate_currencies);
+    EXPECT_EQ(rx.borrow().failed, std::vector<std::string>{"Gate currencies: HTTP status server error (503 Service "
+                                                           "Unavailable) for url (https://api.gateio.ws/api/v4/spot/"
+                                                           "currencies)"});
+    EXPECT_EQ(summaries(rx.borrow()), fixture_day_lines);
 }
 
 TEST_F(ScannerScan, NoBinanceSpotListMeansWaiting) {
