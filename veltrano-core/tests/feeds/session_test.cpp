@@ -404,13 +404,16 @@ TEST(FeedSession, EveryKindOfEndReconnectsAndLogsIt) {
         {"dropped without close", [](FakeVenue& v) { v.drop(); }, "Bybit feed error: websocket read: connection dropped"},
         {"oversized frame", [](FakeVenue& v) { v.send_oversized((1u << 20) + 1); },
          "Bybit feed error: websocket read: message larger than the size cap"},
-        {"silence", [](FakeVenue& v) { v.set_silent(true); }, "Bybit feed error: no data for 400ms"},
+        {"silence", [](FakeVenue& v) { v.set_silent(true); }, "Bybit feed error: no data for 3s"},
     };
     base::log::Capture log;
     FakeVenue venue(VenueStyle::bybit);
     venue.install_seam();
     FeedHarness harness({"SOL"});
     harness.settings.ping_every = 1h;  // Bybit's pong would otherwise count as data
+    // Each fault must end its session before the idle limit can: on a loaded machine a sanitized build may take more
+    // than the harness's 400 ms to send and refuse a frame past the size cap.
+    harness.settings.idle_limit = 3s;
     harness.start(feeds::bybit::Bybit{});
     std::size_t session = 0;
     for (const auto& fault : faults) {
