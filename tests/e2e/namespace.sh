@@ -100,6 +100,15 @@ e2e_wait_on() {
     done
 }
 
+# Waits until process <pid> has ended (or ended and awaits its reaping), following its processor time as
+# e2e_wait_on does: fails (status 1) once it has spent <cpu seconds> of it since the wait began or used none for
+# <idle seconds> in a row; $e2e_wait_failure then says which.
+e2e_wait_end() {
+    local pid=$1 cpu=$2 idle=$3
+    e2e_wait_on "$pid" "$cpu" "$idle" false  # no condition: the wait ends with the process or at a limit
+    [[ $e2e_wait_failure == "process $pid ended"* ]]
+}
+
 e2e_hosts=(api.binance.com fapi.binance.com www.binance.com stream.binance.com api.bybit.com stream.bybit.com
            api.gateio.ws www.okx.com ws.okx.com api.mexc.com wbs-api.mexc.com lite-api.jup.ag api.jup.ag)
 

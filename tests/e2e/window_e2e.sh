@@ -226,11 +226,14 @@ run_case() {
 
     "$close_helper" "$window" || fail "the close request could not be sent"
     local status=0
-    if e2e_wait 60 eval '! kill -0 '"$pid"' 2>/dev/null'; then
+    # Its end is measured in its processor time too: the sanitizers' leak check at exit takes a few seconds of it,
+    # which a loaded machine may spread over a minute or more. One that keeps running is still polling the market,
+    # so it fails once it has spent far more than an end takes.
+    if e2e_wait_end "$pid" 30 60; then
         wait "$pid" || status=$?
         [[ $status -eq 0 ]] || fail "the program ended with status $status after the close request"
     else
-        fail "the program was still running 60 s after the close request"
+        fail "the program was still running after the close request ($e2e_wait_failure)"
         kill -9 "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     fi

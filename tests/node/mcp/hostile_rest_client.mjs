@@ -39,8 +39,11 @@ const listFailures = () => [...stderr.matchAll(/scanner: (.+?) failed: (.*)/g)].
 
 try {
     equal((await request('ping')).result, {}, 'first ping');
-    // While the scanner reads ten endless lists, pings keep being answered, one after the other.
-    for (let i = 0; i < 200 && listFailures().length < 10; i++) {
+    // While the scanner reads ten endless lists, pings keep being answered, one after the other. Giving up on the
+    // lists takes a few seconds, longer on a loaded machine or under the sanitizers; the time limit (well inside the
+    // test's own) only catches a scanner that never does.
+    const giveUp = Date.now() + 120_000;
+    for (let i = 0; listFailures().length < 10 && Date.now() < giveUp; i++) {
         equal((await request('ping')).result, {}, `ping ${i}`);
         await sleep(50);
     }
