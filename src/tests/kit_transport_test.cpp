@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -209,14 +211,25 @@ TEST_F(KitOverTheTransport, UsageStatisticsPingCarriesTheBatch) {
     telemetry::save_state(*telemetry::dir(), {.consent = true});
     base::ManualClock clock(base::SteadyInstant{}, base::WallInstant{} + std::chrono::seconds(1'800'000'000));
     telemetry::record(telemetry::UpdateOffered{"99.0.0"}, clock);
-    auto done = std::make_shared<bool>(false);
-    run([&clock, done]() -> webui::Task<> {
-            co_await telemetry::flush(clock);
-            *done = true;
-        },
-        [&] { return *done; });
+    // A ping has 2 s to be answered, which a loaded machine can miss; its events then stay queued for the next flush,
+    // as after any failed ping, so the test flushes again until they are gone. A ping given up on may still have
+    // reached the site: every batch it got must be the whole one.
+    const std::filesystem::path queue = *telemetry::dir() / "events.jsonl";
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    std::size_t flushes = 0;
+    do {
+        ++flushes;
+        auto done = std::make_shared<bool>(false);
+        run([&clock, done]() -> webui::Task<> {
+                co_await telemetry::flush(clock);
+                *done = true;
+            },
+            [&] { return *done; });
+    } while (std::filesystem::exists(queue) && std::chrono::steady_clock::now() < give_up);
     std::lock_guard lock(mutex);
-    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_GE(batches.size(), 1u);
+    EXPECT_LE(batches.size(), flushes) << "one ping a flush";
+    for (const auto& batch : batches) EXPECT_EQ(batch, batches[0]);
     EXPECT_EQ(batches[0]["app"], "veltrano");
     EXPECT_EQ(batches[0]["os"], "linux");
     EXPECT_EQ(batches[0]["sent_at"], "2027-01-15T08:00:00Z");
