@@ -409,6 +409,10 @@ TEST(FeedSession, EveryKindOfEndReconnectsAndLogsIt) {
     base::log::Capture log;
     FakeVenue venue(VenueStyle::bybit);
     venue.install_seam();
+    // Books all the time, so that each session lives until its fault: the quote the test waits for arrives well
+    // before a loaded machine gets round to causing the fault, and a session quiet since then would meet the idle
+    // limit first.
+    venue.set_stream_every(50ms);
     FeedHarness harness({"SOL"});
     harness.settings.ping_every = 1h;  // Bybit's pong would otherwise count as data
     harness.start(feeds::bybit::Bybit{});
