@@ -168,7 +168,9 @@ TEST_F(BannerTasks, AnInstallThatCannotRunSetsTheErrorAndClearsTheStage) {
     auto installed = std::make_shared<bool>(false);
     uc::UpdateInfo offer{"0.2.0", "", "https://orvane.example/Veltrano.dmg", "ab"};
     kit_test::run_task(h, [=]() { return banners::install_task(offer, stage, error, [installed] { *installed = true; }); });
-    for (int i = 0; i < 200 && !error.peek(); ++i) {
+    // Virtual time moves on while the install's steps run on other threads, for as long as they take.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!error.peek() && std::chrono::steady_clock::now() < give_up) {
         h.advance(200ms);
         h.wait_for_other_threads(20ms);
     }
