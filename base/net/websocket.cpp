@@ -221,8 +221,10 @@ async::Task<Result<WsMessage>> WebSocket::read() {
             impl.close_socket();
             co_return fail("websocket read: " + describe(error));
         }
-        if (!impl.ws.is_message_done()) continue;
+        // Every piece counts, not only a message's end: a large message that takes longer than an idle limit to
+        // arrive comes over a live connection.
         impl.last_received = std::chrono::steady_clock::now();
+        if (!impl.ws.is_message_done()) continue;
         const auto bytes = impl.buffer.cdata();
         co_return WsMessage{impl.ws.got_text() ? FrameKind::text : FrameKind::binary,
                             std::string_view(static_cast<const char*>(bytes.data()), bytes.size())};

@@ -4,7 +4,8 @@
 // Always: the peer's certificate chain, its host name and SNI are checked against the process's shared trust store
 // (trust_store.hpp); every connect step has a deadline; a message above the size cap ends the connection like a read
 // error. Ping frames are answered by the client itself while a read is pending; every frame received, control frames
-// included, moves `last_received`, so that a caller's idle limit counts them.
+// included, and every piece of a message as it arrives, moves `last_received`, so that a caller's idle limit counts
+// them.
 // The test seam (test_seam.hpp) sends a host to a loopback port and adds the test CA, as for the HTTP client.
 //
 // One reader and one writer may use a `WebSocket` at the same time, both on the task's strand (the runtime runs each

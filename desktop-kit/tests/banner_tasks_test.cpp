@@ -35,12 +35,15 @@ protected:
         telemetry::testing::reset_process_state();
     }
     void TearDown() override { telemetry::testing::reset_process_state(); }
-    // Moves virtual time on and waits for what the move started on worker threads.
+    // Moves virtual time on and waits for the requests the move started on worker threads.
     void advance(webui::memory::Harness& h, webui::Duration by, std::size_t requests_expected) {
         h.advance(by);
         ASSERT_TRUE(kit_test::settle_until(h, [&] { return transport_->count() >= requests_expected; }));
-        // Let the answer come back to the UI thread.
-        for (int i = 0; i < 20 && h.wait_for_other_threads(10ms);) ++i;
+    }
+    // Waits until the task has taken what came back and sleeps again: time moved on before that would move its next
+    // wake-up on with it.
+    static void asleep(webui::memory::Harness& h) {
+        ASSERT_TRUE(kit_test::settle_until(h, [&] { return h.loop().pending_timers() > 0; }));
     }
 
     base::testing::TempHome home_;
@@ -79,6 +82,7 @@ TEST_F(BannerTasks, UpdateLoopOffersEachVersionOnceAndChecksDaily) {
     EXPECT_EQ(transport_->count(), 1u);
     clock_.advance(1h);
     advance(h, 1h, 2);
+    asleep(h);
     EXPECT_FALSE(update.peek()) << "the same version again stays hidden";
     EXPECT_EQ(offered->size(), 1u);
 
@@ -150,6 +154,7 @@ TEST_F(BannerTasks, StatisticsLoopShowsTheBarThenSendsAt10sAndEvery300s) {
     ASSERT_TRUE(kit_test::settle_until(h, [&] {
         return !std::filesystem::exists(*telemetry::dir() / "events.jsonl");
     }));
+    asleep(h);
     telemetry::record(telemetry::UpdateClicked{"0.2.0"}, clock_);
     h.advance(299s);
     EXPECT_EQ(transport_->count(), 1u);
@@ -163,7 +168,9 @@ TEST_F(BannerTasks, AnInstallThatCannotRunSetsTheErrorAndClearsTheStage) {
     auto installed = std::make_shared<bool>(false);
     uc::UpdateInfo offer{"0.2.0", "", "https://orvane.example/Veltrano.dmg", "ab"};
     kit_test::run_task(h, [=]() { return banners::install_task(offer, stage, error, [installed] { *installed = true; }); });
-    for (int i = 0; i < 200 && !error.peek(); ++i) {
+    // Virtual time moves on while the install's steps run on other threads, for as long as they take.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!error.peek() && std::chrono::steady_clock::now() < give_up) {
         h.advance(200ms);
         h.wait_for_other_threads(20ms);
     }

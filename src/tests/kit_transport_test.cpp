@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -195,23 +198,27 @@ TEST_F(KitOverTheTransport, FeedAndNoticesOverTheirCapsAreNone) {
 
 TEST_F(KitOverTheTransport, UsageStatisticsPingCarriesTheBatch) {
     namespace telemetry = desktop_kit::telemetry;
-    std::mutex mutex;
-    std::vector<base::json::Json> batches;
-    server_.handle("GET", "/ping", [&](const base::testing::ReceivedRequest& request) {
+    // Shared with the handler: a ping the program gave up on may still be handled after the test has ended.
+    struct Received {
+        std::mutex mutex;
+        std::vector<base::json::Json> batches;
+    };
+    const auto received = std::make_shared<Received>();
+    server_.handle("GET", "/ping", [received](const base::testing::ReceivedRequest& request) {
         const auto at = request.query.find("b=");
         auto bytes = base::base64::decode_url(request.query.substr(at + 2));
         if (!bytes) return Reply{.status = 400};
         auto json = base::json::parse(std::string(bytes->begin(), bytes->end()));
         if (!json) return Reply{.status = 400};
-        std::lock_guard lock(mutex);
-        batches.push_back(*json);
+        std::lock_guard lock(received->mutex);
+        received->batches.push_back(*json);
         return Reply{.status = 204};
     });
     telemetry::testing::set_login_env({});
     telemetry::save_state(*telemetry::dir(), {.consent = true});
     base::ManualClock clock(base::SteadyInstant{}, base::WallInstant{} + std::chrono::seconds(1'800'000'000));
     telemetry::record(telemetry::UpdateOffered{"99.0.0"}, clock);
-    // A ping has 2 s to be answered, which a loaded machine can miss; its events then stay queued for the next flush,
+    // A ping has 2 s to be answered, which a loaded machine can miss; the events then stay queued for the next flush,
     // as after any failed ping, so the test flushes again until they are gone. A ping given up on may still have
     // reached the site: every batch it got must be the whole one.
     const std::filesystem::path queue = *telemetry::dir() / "events.jsonl";
@@ -226,7 +233,8 @@ TEST_F(KitOverTheTransport, UsageStatisticsPingCarriesTheBatch) {
             },
             [&] { return *done; });
     } while (std::filesystem::exists(queue) && std::chrono::steady_clock::now() < give_up);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(received->mutex);
+    const std::vector<base::json::Json>& batches = received->batches;
     ASSERT_GE(batches.size(), 1u);
     EXPECT_LE(batches.size(), flushes) << "one ping a flush";
     for (const auto& batch : batches) EXPECT_EQ(batch, batches[0]);
@@ -236,7 +244,7 @@ TEST_F(KitOverTheTransport, UsageStatisticsPingCarriesTheBatch) {
     ASSERT_EQ(batches[0]["events"].size(), 2u);
     EXPECT_EQ(batches[0]["events"][0]["n"], "app_installed");
     EXPECT_EQ(batches[0]["events"][1]["p"]["to"], "99.0.0");
-    EXPECT_FALSE(std::filesystem::exists(*telemetry::dir() / "events.jsonl"));
+    EXPECT_FALSE(std::filesystem::exists(queue));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -117,9 +118,11 @@ private:
 };
 
 struct Out {
-    enum class Kind { text, binary, ping, close, drop } kind = Kind::text;
+    enum class Kind { text, binary, ping, close, drop, text_in_pieces } kind = Kind::text;
     std::string data;
     std::uint16_t code = 1000;
+    std::size_t pieces = 1;             // text_in_pieces: frames of one message
+    std::chrono::milliseconds apart{};  // text_in_pieces: the pause between them
 };
 
 }  // namespace
@@ -327,6 +330,21 @@ struct FakeVenue::Impl : std::enable_shared_from_this<FakeVenue::Impl> {
                     conn->ws.text(out.kind == Out::Kind::text);
                     std::tie(error, std::ignore) = co_await conn->ws.async_write(asio::buffer(out.data), use_tuple);
                     break;
+                case Out::Kind::text_in_pieces: {
+                    conn->ws.text(true);
+                    const std::size_t size = (out.data.size() + out.pieces - 1) / out.pieces;
+                    asio::steady_timer pause(io);
+                    for (std::size_t at = 0; at < out.data.size() && !error && conn->open; at += size) {
+                        if (at > 0) {
+                            pause.expires_after(out.apart);
+                            co_await pause.async_wait(use_tuple);
+                        }
+                        const bool last = at + size >= out.data.size();
+                        std::tie(error, std::ignore) = co_await conn->ws.async_write_some(
+                            last, asio::buffer(out.data.data() + at, std::min(size, out.data.size() - at)), use_tuple);
+                    }
+                    break;
+                }
                 case Out::Kind::ping:
                     std::tie(error) = co_await conn->ws.async_ping({}, use_tuple);
                     break;
@@ -557,6 +575,11 @@ void FakeVenue::push_books() {
 }
 void FakeVenue::send_text(std::string text) {
     impl_->on_newest([text = std::move(text)](Impl& impl, const auto& conn) { impl.enqueue(conn, Out{Out::Kind::text, text}); });
+}
+void FakeVenue::send_text_in_pieces(std::string text, std::size_t pieces, std::chrono::milliseconds apart) {
+    impl_->on_newest([text = std::move(text), pieces, apart](Impl& impl, const auto& conn) {
+        impl.enqueue(conn, Out{Out::Kind::text_in_pieces, text, 1000, std::max<std::size_t>(pieces, 1), apart});
+    });
 }
 void FakeVenue::send_binary(std::string bytes) {
     impl_->on_newest(

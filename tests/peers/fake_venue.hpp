@@ -65,6 +65,8 @@ public:
     // --- actions on the newest open connection ---
     void push_books();
     void send_text(std::string text);
+    // One text message as `pieces` frames (a fragmented message), `apart` between them, as a slow link brings it.
+    void send_text_in_pieces(std::string text, std::size_t pieces, std::chrono::milliseconds apart);
     void send_binary(std::string bytes);
     // A protobuf push for MEXC, encoded by protobufjs: channel, symbol (omitted when empty), send time, prices.
     std::string encode_mexc(const std::string& market, const std::string& bid, const std::string& ask,

@@ -648,29 +648,30 @@ TEST(Window, ConfirmLiveCountsFromWhatThePageHasShown) {
     const auto spot = spot_where_confirm_covers_enable();
     ASSERT_TRUE(spot);
     note_clicks();
-    // The page is busy for 1.5 s as soon as a confirmation is in it, before it can draw it.
+    // The page is busy for window.__stallMs as soon as a confirmation is in it, before it can draw it.
     js("window.__stall = new MutationObserver(() => {"
        "  const b = document.querySelector('" + live_confirm + "');"
        "  if (!b || b === window.__stalled) return;"
        "  window.__stalled = b;"
-       "  const end = performance.now() + 1500; while (performance.now() < end) {}"
+       "  const end = performance.now() + window.__stallMs; while (performance.now() < end) {}"
        "}); window.__stall.observe(document.body, {childList: true, subtree: true}); true");
     const auto confirmation_open = [] { return js("!!document.querySelector('" + live_confirm + "')") == "true"; };
 
-    // Two separate clicks on the same spot, 0.9 s apart: the second one waits for the busy page and then lands on a
-    // "Confirm live" that was never on screen. It lands there only when the program answered the first click within
-    // 0.9 s, which a loaded machine may not do: then the pair is tried again.
+    // Two separate clicks on the same spot, 0.9 s apart, with the page busy for longer than that: the second one
+    // waits for the busy page and then lands on a "Confirm live" that was never on screen. It lands there only when
+    // the program answered the first click before it came, which a loaded machine may not do: then the pair is tried
+    // again, twice as far apart.
     const nlohmann::json both_landed = "[[\"Enable live trading\u2026\",1],[\"Confirm live\",1]]";
     nlohmann::json clicks;
     {
         const DoubleClickTime quick(100);
-        for (int attempt = 0; attempt < 4 && clicks != both_landed; ++attempt) {
+        for (int apart_ms = 900; apart_ms <= 14'400 && clicks != both_landed; apart_ms *= 2) {
             if (confirmation_open()) {
                 js("document.querySelector('" + live_ghost + "').click(); true");  // Cancel
                 ASSERT_TRUE(settle_until([&] { return !confirmation_open(); }));
             }
-            js("window.__clicks = []; true");
-            ASSERT_TRUE(pointer_to(*spot, {"click", "1", "sleep", "0.9", "click", "1"}));
+            js("window.__clicks = []; window.__stallMs = " + std::to_string(apart_ms + 600) + "; true");
+            ASSERT_TRUE(pointer_to(*spot, {"click", "1", "sleep", std::to_string(apart_ms / 1000.0), "click", "1"}));
             clicks = noted_clicks(2);
         }
     }

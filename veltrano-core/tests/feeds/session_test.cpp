@@ -409,6 +409,10 @@ TEST(FeedSession, EveryKindOfEndReconnectsAndLogsIt) {
     base::log::Capture log;
     FakeVenue venue(VenueStyle::bybit);
     venue.install_seam();
+    // Books all the time, so that each session lives until its fault: the quote the test waits for arrives well
+    // before a loaded machine gets round to causing the fault, and a session quiet since then would meet the idle
+    // limit first.
+    venue.set_stream_every(50ms);
     FeedHarness harness({"SOL"});
     harness.settings.ping_every = 1h;  // Bybit's pong would otherwise count as data
     // Each fault must end its session before the idle limit can: on a loaded machine a sanitized build may take more
@@ -436,6 +440,36 @@ TEST(FeedSession, EveryKindOfEndReconnectsAndLogsIt) {
     EXPECT_EQ(venue.subscribed(session), std::vector<std::string>{"SOLUSDT"});
     const std::vector<feeds::Duration> expected = {1s, 2s, 4s, 8s};
     EXPECT_EQ(harness.pauses(), expected);
+}
+
+// The idle limit is for a connection gone quiet, not for one bringing a large message slowly: every piece of it that
+// arrives counts.
+TEST(FeedSession, AMessageArrivingOverSeveralIdleLimitsKeepsTheSession) {
+    base::log::Capture log;
+    FakeVenue venue(VenueStyle::bybit);
+    venue.install_seam();
+    venue.set_stream_every(50ms);  // busy until the message starts, however late the test gets to it
+    FeedHarness harness({"SOL"});
+    harness.settings.ping_every = 1h;  // Bybit's pong would otherwise count as data
+    harness.settings.idle_limit = 2s;
+    harness.start(feeds::bybit::Bybit{});
+    ASSERT_EQ(harness.next_status(), (Status{model::Venue::Bybit, ConnState::Connecting}));
+    ASSERT_EQ(harness.next_status(), (Status{model::Venue::Bybit, ConnState::Connected}));
+    ASSERT_TRUE(harness.next_quote());
+    // A book padded to 512 KiB, in ten pieces half a second apart: 4.5 s from its first piece to its last.
+    std::string book = R"({"topic":"orderbook.1.SOLUSDT","ts":1,"type":"snapshot","data":{"s":"SOLUSDT",)"
+                       R"("b":[["86.1","2.5"]],"a":[["86.12","1.5"]],"u":1,"seq":2},"cts":1)";
+    book += std::string((512u << 10) - book.size() - 1, ' ') + "}";
+    venue.send_text_in_pieces(book, 10, 500ms);
+    // Quotes only, the streamed books and then the large one, with no end of the session in between.
+    bool arrived = false;
+    while (!arrived) {
+        const auto quote = harness.next_quote(30s);
+        ASSERT_TRUE(quote) << "the session ended while the message came";
+        arrived = quote->quote.bid == 86.1;
+    }
+    EXPECT_EQ(venue.sessions(), 1u);
+    EXPECT_FALSE(log.contains(base::log::Level::warn, "veltrano_core::feeds", "Bybit feed error: no data for"));
 }
 
 TEST(FeedSession, BybitForgetsItsBooksBetweenConnections) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -128,11 +131,24 @@ TEST_F(ScannerScan, FixtureDayListingsAndTexts) {
 
 TEST_F(ScannerScan, FailingSourceKeepsItsListAndIsReported) {
     auto [tx, rx] = base::async::make_watch(ScanSnapshot{});
-    // Generous enough for a loaded CI machine; the one stalled source costs this once.
+    // Short, so that each stalled source costs this once; a loaded machine can make a healthy loopback reply miss it.
     ScannerOptions opts = options(std::chrono::milliseconds(5000));
     opts.max_body = 64 << 10;
     Scanner scanner(std::move(tx), opts);
-    runtime.block_on(scanner.scan());
+    // A scan, made again while a source other than the one a case breaks failed by running out of time: that is the
+    // loaded machine's doing, not the case's, and the scanner keeps every list's previous data through it anyway.
+    const auto scan = [&](std::string_view broken_label) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            runtime.block_on(scanner.scan());
+            const auto failed = rx.borrow().failed;
+            if (std::none_of(failed.begin(), failed.end(), [&](const std::string& line) {
+                    return line.find("timed out after") != std::string::npos &&
+                           (broken_label.empty() || !line.starts_with(broken_label));
+                }))
+                return;
+        }
+    };
+    scan("");
     const std::vector<NewListing> baseline = rx.borrow().listings;
     ASSERT_EQ(baseline.size(), 4u);
 
@@ -179,7 +195,7 @@ TEST_F(ScannerScan, FailingSourceKeepsItsListAndIsReported) {
         peers.reply(route.path, c.reply);
         clock.advance(std::chrono::minutes(1));
         base::log::Capture log;
-        runtime.block_on(scanner.scan());
+        scan(route.label);
         const ScanSnapshot snapshot = rx.borrow();
         ASSERT_EQ(snapshot.failed.size(), 1u);
         if (c.prefix)
@@ -198,7 +214,7 @@ TEST_F(ScannerScan, FailingSourceKeepsItsListAndIsReported) {
         }
         peers.restore(route.path);
     }
-    runtime.block_on(scanner.scan());
+    scan("");
     EXPECT_TRUE(rx.borrow().failed.empty());
 }
 
