@@ -308,18 +308,10 @@ base::Result<T> decode_envelope_reply(std::string_view body, Read&& read) {
     }
 }
 
-// A whole reply read by `read`, whose entries went elsewhere as they were read.
+// A whole reply read by `read`, whose entries went elsewhere as they were read. Only Bybit's and OKX's readers refuse
+// with their envelope's error; for the bare lists the envelope's catch is never reached.
 template <class Read>
 base::Status decode_all(std::string_view body, Read&& read) {
-    base::Result<bool> done = decode_body<bool>(body, [&read](JsonCursor& c) {
-        read(c);
-        return true;
-    });
-    if (!done) return base::fail(std::move(done).error());
-    return base::ok();
-}
-template <class Read>
-base::Status decode_all_enveloped(std::string_view body, Read&& read) {
     base::Result<bool> done = decode_envelope_reply<bool>(body, [&read](JsonCursor& c) {
         read(c);
         return true;
@@ -377,11 +369,11 @@ base::Status decode_entries(std::string_view body, const Take<MexcTicker>& take)
 }
 template <>
 base::Status decode_entries(std::string_view body, const Take<BybitTicker>& take) {
-    return decode_all_enveloped(body, [&take](JsonCursor& c) { read_bybit_resp(c, take); });
+    return decode_all(body, [&take](JsonCursor& c) { read_bybit_resp(c, take); });
 }
 template <>
 base::Status decode_entries(std::string_view body, const Take<OkxTicker>& take) {
-    return decode_all_enveloped(body, [&take](JsonCursor& c) { read_okx_resp(c, take); });
+    return decode_all(body, [&take](JsonCursor& c) { read_okx_resp(c, take); });
 }
 
 template <>
