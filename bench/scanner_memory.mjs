@@ -4,39 +4,11 @@
 // few seconds after the third. Each scan's end is seen as a new "last_scan" time in `new_listings`.
 // Usage: node scanner_memory.mjs <veltrano binary> <HOME> [scans]
 
-import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-
-import { onLines } from '../tests/node/mcp/offline.mjs';
+import { sanitizedBuild, sleep, startToolServer } from '../tests/node/mcp/offline.mjs';
 
 const [binary, home, scansArgument] = process.argv.slice(2);
 const scans = Number(scansArgument ?? 3);
-const child = spawn(binary, ['mcp'], {
-    env: {
-        HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin', VELTRANO_LOG: 'warn',
-        // As in the hostile REST test: a small quarantine lets a sanitized build's peak show what the program holds.
-        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':'),
-    },
-    stdio: ['pipe', 'pipe', 'pipe'],
-});
-child.stdin.on('error', () => {});
-let stderr = '';
-child.stderr.on('data', (chunk) => (stderr += chunk));
-const waiters = new Map();
-onLines(child.stdout, (line) => {
-    const message = JSON.parse(line);
-    waiters.get(message.id)?.(message);
-    waiters.delete(message.id);
-});
-let nextId = 0;
-const request = (method, params) => new Promise((resolve) => {
-    const id = ++nextId;
-    waiters.set(id, resolve);
-    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
-});
-const statusMiB = (name) =>
-    Number(readFileSync(`/proc/${child.pid}/status`, 'utf8').match(new RegExp(`${name}:\\s+(\\d+) kB`))[1]) / 1024;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const { request, stderr, statusMiB, stop } = startToolServer(binary, home);
 const started = Date.now();
 const seconds = () => ((Date.now() - started) / 1000).toFixed(0);
 
@@ -48,7 +20,7 @@ async function lastScan() {
     return { at: result.last_scan, tokens: result.tokens, failed: result.sources_failed ?? [] };
 }
 
-const sanitized = /libasan/.test(spawnSync('ldd', [binary], { encoding: 'utf8' }).stdout ?? '');
+const sanitized = sanitizedBuild(binary);
 const bound = sanitized ? 512 : 256;
 try {
     await request('ping');
@@ -79,10 +51,8 @@ try {
     if (!within) process.exitCode = 1;
 } catch (failure) {
     console.error(failure);
-    console.error(stderr.slice(-4000));
+    console.error(stderr().slice(-4000));
     process.exitCode = 1;
 } finally {
-    child.stdin.end();
-    const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(10_000)]);
-    if (ended === undefined) child.kill('SIGKILL');
+    await stop();
 }

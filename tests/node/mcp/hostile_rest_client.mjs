@@ -3,39 +3,11 @@
 // whole time, report each list as failed with its cause, keep its memory far below what the peers send, and refuse
 // the token search's reply without waiting for it. Usage: node hostile_rest_client.mjs <veltrano binary> <HOME>
 
-import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-
-import { check, equal, onLines } from './offline.mjs';
+import { check, equal, sanitizedBuild, sleep, startToolServer } from './offline.mjs';
 
 const [binary, home] = process.argv.slice(2);
-const child = spawn(binary, ['mcp'], {
-    env: {
-        HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin', VELTRANO_LOG: 'warn',
-        // Under AddressSanitizer freed blocks wait in a quarantine (256 MB by default) before they are reused; a
-        // small one lets the peak show what the program itself holds.
-        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':'),
-    },
-    stdio: ['pipe', 'pipe', 'pipe'],
-});
-child.stdin.on('error', () => {});
-let stderr = '';
-child.stderr.on('data', (chunk) => (stderr += chunk));
-const waiters = new Map();
-onLines(child.stdout, (line) => {
-    const message = JSON.parse(line);
-    waiters.get(message.id)?.(message);
-    waiters.delete(message.id);
-});
-let nextId = 0;
-const request = (method, params) => new Promise((resolve) => {
-    const id = ++nextId;
-    waiters.set(id, resolve);
-    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
-});
-const peakMiB = () => Number(readFileSync(`/proc/${child.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/)[1]) / 1024;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const listFailures = () => [...stderr.matchAll(/scanner: (.+?) failed: (.*)/g)].map((m) => [m[1], m[2]]);
+const { request, stderr, statusMiB, stop } = startToolServer(binary, home);
+const listFailures = () => [...stderr().matchAll(/scanner: (.+?) failed: (.*)/g)].map((m) => [m[1], m[2]]);
 
 try {
     equal((await request('ping')).result, {}, 'first ping');
@@ -59,17 +31,14 @@ try {
     equal((await request('ping')).result, {}, 'ping after the add');
     // The program as shipped stays under 256 MiB (about 75-95 MiB measured); a sanitized build's allocator adds its
     // own red zones around every block, so it gets twice the room, which still catches a reply read whole.
-    const sanitized = /libasan/.test(spawnSync('ldd', [binary], { encoding: 'utf8' }).stdout ?? '');
-    const bound = sanitized ? 512 : 256;
-    const peak = peakMiB();
+    const bound = sanitizedBuild(binary) ? 512 : 256;
+    const peak = statusMiB('VmHWM');
     check(peak < bound, `peak memory ${peak.toFixed(1)} MiB (bound ${bound} MiB)`);
     console.log(`hostile REST checks passed (peak ${peak.toFixed(1)} MiB)`);
 } catch (failure) {
     console.error(failure);
-    console.error(stderr.slice(-4000));
+    console.error(stderr().slice(-4000));
     process.exitCode = 1;
 } finally {
-    child.stdin.end();
-    const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(10_000)]);
-    if (ended === undefined) child.kill('SIGKILL');
+    await stop();
 }

@@ -1,7 +1,7 @@
 // Shared set-up of the node tests that run `veltrano mcp`: a private temporary HOME, and a network namespace of the
 // program's own so that it can never reach a real exchange (every outside lookup fails at once).
 
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
@@ -73,4 +73,53 @@ export function mappedLibraries(pid) {
         if (path?.startsWith('/') && /\.so(\.|$)/.test(basename(path))) names.add(basename(path));
     }
     return [...names].sort();
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// `binary mcp` with the HOME given, for the clients that watch the process itself: `request` sends one JSON-RPC
+// request and resolves with its answer, `stderr()` is what the program logged so far, `statusMiB(name)` reads a size
+// from its /proc status (VmRSS, VmHWM), and `stop()` closes its input and waits up to 10 s before killing it.
+export function startToolServer(binary, home) {
+    const child = spawn(binary, ['mcp'], {
+        env: {
+            HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin', VELTRANO_LOG: 'warn',
+            // Under AddressSanitizer freed blocks wait in a quarantine (256 MB by default) before they are reused; a
+            // small one lets the peak show what the program itself holds.
+            ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=16'].filter(Boolean).join(':'),
+        },
+        stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    child.stdin.on('error', () => {});
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const waiters = new Map();
+    onLines(child.stdout, (line) => {
+        const message = JSON.parse(line);
+        waiters.get(message.id)?.(message);
+        waiters.delete(message.id);
+    });
+    let nextId = 0;
+    return {
+        child,
+        stderr: () => stderr,
+        request: (method, params) => new Promise((resolve) => {
+            const id = ++nextId;
+            waiters.set(id, resolve);
+            child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }) + '\n');
+        }),
+        statusMiB: (name) => Number(readFileSync(`/proc/${child.pid}/status`, 'utf8')
+            .match(new RegExp(`${name}:\\s+(\\d+) kB`))[1]) / 1024,
+        stop: async () => {
+            child.stdin.end();
+            const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(10_000)]);
+            if (ended === undefined) child.kill('SIGKILL');
+        },
+    };
+}
+
+// Whether the binary is a sanitized build: its allocator adds red zones around every block, so memory bounds give it
+// twice the room.
+export function sanitizedBuild(binary) {
+    return /libasan/.test(spawnSync('ldd', [binary], { encoding: 'utf8' }).stdout ?? '');
 }
