@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "base/heap.hpp"
 
 namespace bench {
 
@@ -68,7 +69,7 @@ inline Peak peak_of_reading(const std::function<std::string()>& make,
     if (child == 0) {
         ::close(pipe_ends[0]);
         // What the parent freed but glibc kept would take the growth in without showing it: it goes back first.
-        ::malloc_trim(0);
+        base::heap::release_free();
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the present size
         const std::size_t before = status_kib("VmRSS");
         Peak peak;

@@ -6,16 +6,16 @@
 // size before the first scan (VmHWM) and the resident growth after it, then the heap in use after the last scan, and
 // last how many lists the last scan read.
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/async/runtime.hpp"
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "base/net/http_client.hpp"
 #include "base/net/test_seam.hpp"
@@ -32,10 +32,10 @@ double status_mib(const std::string& name) {
     return 0;
 }
 
-// Heap in use, large blocks (mapped on their own) included.
+// Heap in use, large blocks (mapped on their own) included; -1 where glibc's allocator does not serve the program.
 double heap_mib() {
-    const struct mallinfo2 info = ::mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+    const std::optional<base::heap::Figures> figures = base::heap::figures();
+    return figures ? static_cast<double>(figures->in_use) / (1 << 20) : -1;
 }
 
 }  // namespace
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
             line += std::to_string(status_mib("VmHWM") - start_rss) + " " +
                     std::to_string(status_mib("VmRSS") - start_rss) + " ";
         }
-        line += std::to_string(heap_mib() - start_heap) + " " + std::to_string(read);
+        const double kept = start_heap < 0 ? -1 : heap_mib() - start_heap;
+        line += std::to_string(kept) + " " + std::to_string(read);
     }
     std::puts(line.c_str());
     std::fflush(stdout);

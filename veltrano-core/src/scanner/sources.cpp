@@ -7,10 +7,9 @@
 #include <exception>
 #include <functional>
 
-#include <malloc.h>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "base/unicode.hpp"
@@ -215,10 +214,7 @@ Field converted(Entries& entries, void (*add)(Field&, Entry&&)) {
 // (measured: over 300 MiB resident beside 130 MiB in use). Below the mark the pages are left alone: giving them back
 // costs far more than reading real lists does, as each would be faulted in again at once.
 constexpr std::size_t free_memory_kept = 16u << 20;
-void release_free_memory() {
-    if (::mallinfo2().fordblks < free_memory_kept) return;
-    ::malloc_trim(0);
-}
+void release_free_memory() { base::heap::release_free(free_memory_kept); }
 
 // Replaces a field with a new version read from a reply, entry by entry; a reply that does not read leaves the field
 // as it was. Whether a reply reads is known only at its end, so it is read twice: first keeping nothing, to learn
