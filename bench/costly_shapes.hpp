@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/heap.hpp"
+#include "base/testing/process_status.hpp"
 
 namespace bench {
 
@@ -42,17 +43,6 @@ inline std::string filling(const Shape& shape, std::size_t bytes) {
     return text;  // by name: moved out, where returning what append gives would copy it and count the text twice
 }
 
-// A line of /proc/self/status in kB ("VmHWM", "VmRSS").
-inline std::size_t status_kib(std::string_view name) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-            return std::stoul(line.substr(name.size() + 1));
-        }
-    }
-    return 0;
-}
-
 struct Peak {
     double growth_mib = -1;
     bool read = false;
@@ -71,13 +61,13 @@ inline Peak peak_of_reading(const std::function<std::string()>& make,
         // What the parent freed but glibc kept would take the growth in without showing it: it goes back first.
         base::heap::release_free();
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from the present size
-        const std::size_t before = status_kib("VmRSS");
+        const std::size_t before = base::testing::status_kib("VmRSS");
         Peak peak;
         {
             const std::string text = make();
             peak.read = read(text);
         }
-        peak.growth_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024;
+        peak.growth_mib = static_cast<double>(base::testing::status_kib("VmHWM") - before) / 1024;
         (void)!::write(pipe_ends[1], &peak, sizeof peak);
         ::_exit(0);
     }

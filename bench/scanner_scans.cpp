@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/runtime.hpp"
@@ -19,18 +20,13 @@
 #include "base/log.hpp"
 #include "base/net/http_client.hpp"
 #include "base/net/test_seam.hpp"
+#include "base/testing/process_status.hpp"
 #include "veltrano-core/src/scanner/sources.hpp"
 
 namespace {
 
 // A line of /proc/self/status in MiB ("VmHWM", "VmRSS").
-double status_mib(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(name + ":")) return std::stod(line.substr(name.size() + 1)) / 1024;
-    }
-    return 0;
-}
+double status_mib(std::string_view name) { return static_cast<double>(base::testing::status_kib(name)) / 1024; }
 
 // Heap in use, large blocks (mapped on their own) included; -1 where glibc's allocator does not serve the program.
 double heap_mib() {

@@ -6,23 +6,17 @@
 #include <malloc.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/heap.hpp"
 #include "base/process.hpp"
+#include "base/testing/process_status.hpp"
 
 namespace {
 
-// A line of /proc/self/status, in KiB ("VmRSS").
-std::size_t status_kib(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(name + ":")) return std::stoul(line.substr(name.size() + 1));
-    return 0;
-}
+using base::testing::status_kib;
 
 TEST(Heap, IsServedByTheCLibraryExactlyWhenItsAllocatorHandsOutTheBlocks) {
     // Asked of glibc directly, on this one thread: a block from malloc shows in its books only where it serves
